@@ -1,0 +1,27 @@
+#pragma once
+
+// A WAV file in the link's sample format (PCM, mono, 8-bit, 8/24/48 kHz),
+// loaded whole and handed out in packet-sized chunks as an endless loop.
+
+#include <QByteArray>
+#include <QString>
+
+struct WavSource
+{
+    explicit WavSource(quint32 rateIndex = 0)
+        : rateIndex(rateIndex)
+    {
+    }
+
+    bool ok = false;
+    QByteArray samples;
+    int position = 0;
+    quint32 rateIndex = 0;
+    QString error;
+};
+
+// With rateIndexOut the file may have any of the three rates and its index is
+// written there; without it the rate must be the record's.
+bool loadWav(WavSource &source, const QString &fileName, int *rateIndexOut = nullptr);
+// The next samplesPerPacket(rateIndex) samples; empty when nothing is loaded.
+QByteArray nextChunk(WavSource &source);

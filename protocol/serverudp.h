@@ -1,0 +1,67 @@
+#pragma once
+
+// The command server: a worker thread that owns the UDP socket of the local
+// command port, acknowledges door-phone registrations and runs one command at a
+// time with retransmission, matching and cancellation.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+class QUdpSocket;
+
+class ServerUDP : public QThread
+{
+    Q_OBJECT
+
+public:
+    ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundPort,
+              const QHostAddress &listenAddressFilter, const quint16 &listenPort,
+              const int &listenIdFilter, QObject *parent);
+    ~ServerUDP() override;
+
+signals:
+    void error(const QString &msg, const bool &reset = false);
+    void authorization(const QString &host, const quint16 &port, const quint8 &Version,
+                       const QByteArray &datagram, const QDateTime &datetime);
+    void recvCommand(const qint32 &error, const QByteArray &datagram = QByteArray());
+
+public slots:
+    void onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
+                       const quint8 &answerType = 4);
+    void onConnectRecvCommand(const QObject *receiver, const char *method);
+    void onCancel(const bool &value);
+    void setRestart(const bool &value);
+    void onEnd();
+    void onChangeDestination(const QString &host, const quint16 &port);
+    void onReadPendingDatagrams();
+    void onSendDatagram(const QString &host, const quint16 &port, const QByteArray &datagram);
+
+protected:
+    void run() override;
+
+private:
+    bool isCancelled();
+    void handleDatagram(const QString &host, const quint16 &port, const QByteArray &datagram,
+                        const QDateTime &datetime);
+    void handleRegistration(const QString &host, const quint16 &port, const quint8 &version,
+                            const QByteArray &datagram, const QDateTime &datetime);
+
+    QList<quint8> acceptedVersions{1};
+    bool restartPending = false;
+    QMutex cancelLock;
+    bool cancelled = false;
+    quint32 sequenceCounter = 0;
+    quint16 localCommandPort;
+    quint16 localSoundPort;
+    QHostAddress listenAddressFilter;
+    quint16 listenPort;
+    bool acceptAnySource;
+    int listenIdFilter;
+    QUdpSocket *socket = nullptr;
+    bool stopRequested = false;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+// Helpers shared by the test programs.
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+namespace TestSupport {
+
+// A UDP port on 127.0.0.1 that was free a moment ago (bound, then released).
+// Ports handed out within one process never repeat.
+quint16 freeUdpPort();
+
+// True when CI=true is set: facilities that tests need must then exist.
+bool runningInCi();
+
+// Closes every message box that appears while it lives and records it.
+// Question boxes take the queued answers in order; with none queued the box
+// gets Ok, else No, else its escape/default button.
+class MessageBoxRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Box
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    explicit MessageBoxRecorder(QObject *parent = nullptr);
+
+    void queueAnswer(QMessageBox::StandardButton answer) { answers.append(answer); }
+    QList<Box> boxes() const { return recorded; }
+    QStringList texts() const;
+    int count() const { return recorded.size(); }
+    void clear() { recorded.clear(); }
+
+private:
+    void poll();
+
+    QTimer timer;
+    QList<Box> recorded;
+    QList<QMessageBox::StandardButton> answers;
+};
+
+} // namespace TestSupport
