@@ -1,8 +1,56 @@
-// PLACEHOLDER (event log): to be replaced by the real implementation.
+// The event list: time-stamped event lines and the trace of the command
+// exchange with the door phone.
 #include "mainwindow.h"
 
-#include <QLineEdit>
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QListWidget>
 
-void MainWindow::logEvent(const QString &) {}
-void MainWindow::traceText(const QString &) {}
-void MainWindow::traceHex(bool, const QByteArray &) {}
+#include "ui_mainwindow.h"
+
+namespace {
+
+QString timeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+// Inserts the line at the top when newest-first is checked, else at the end,
+// and draws it at once, also when the caller goes on without the event loop.
+void addLine(QCheckBox *newestFirst, QListWidget *list, const QString &line)
+{
+    if (newestFirst->isChecked())
+        list->insertItem(0, line);
+    else
+        list->addItem(line);
+
+    QCoreApplication::processEvents();
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->flush();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+void MainWindow::logEvent(const QString &text)
+{
+    addLine(ui->cbFirst, ui->listEvents, QStringLiteral("[%1] %2").arg(timeStamp(), text));
+}
+
+void MainWindow::traceText(const QString &text)
+{
+    addLine(ui->cbFirst, ui->listEvents,
+            QStringLiteral("[%1] <%2:%3> -> %4")
+                    .arg(timeStamp(), deviceAddress(), QString::number(devicePort()), text));
+}
+
+void MainWindow::traceHex(bool sent, const QByteArray &datagram)
+{
+    const QString format =
+            sent ? QStringLiteral("[%1] <%2:%3> <- 0x%4") : QStringLiteral("[%1] <%2:%3> -> 0x%4");
+    addLine(ui->cbFirst, ui->listEvents,
+            format.arg(timeStamp(), deviceAddress(), QString::number(devicePort()),
+                       QString::fromLatin1(datagram.toHex().toUpper())));
+}

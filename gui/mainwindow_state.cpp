@@ -1,10 +1,78 @@
-// PLACEHOLDER (addressing and command state): to be replaced by the real implementation.
+// Where commands go, which ID and PIN they carry, and which of the connect,
+// execute and cancel controls are enabled.
 #include "mainwindow.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 
-QString MainWindow::deviceAddress() const { return QString(); }
-quint16 MainWindow::devicePort() const { return 0; }
-int MainWindow::deviceId() const { return 0; }
-quint32 MainWindow::pinValue(QLineEdit *) { return 0; }
-void MainWindow::setCommandState(int) {}
+#include "ui_mainwindow.h"
+
+QString MainWindow::deviceAddress() const
+{
+    if (ui->rbListen->isChecked() || ui->rbID->isChecked())
+        return ui->leDeviceIP->text();
+    return ui->leListenAddress->text();
+}
+
+quint16 MainWindow::devicePort() const
+{
+    if (ui->rbListen->isChecked() || ui->rbID->isChecked())
+        return ui->leDevicePort->text().toUShort(); // 0 for the placeholder
+    return quint16(ui->sbListenPort->value());
+}
+
+int MainWindow::deviceId() const
+{
+    return ui->sbSendDeviceID->value();
+}
+
+quint32 MainWindow::pinValue(QLineEdit *edit)
+{
+    if (!edit)
+        return 0;
+    const QByteArray bytes = edit->displayText().left(4).toLatin1();
+    quint32 value = 0;
+    for (int i = 0; i < bytes.size(); ++i)
+        value |= quint32(quint8(bytes.at(i))) << (8 * i);
+    return value;
+}
+
+void MainWindow::setCommandState(int state)
+{
+    cancelRequested = false;
+
+    const QList<QWidget *> commandControls {ui->btnExecute, ui->lSendDeviceID, ui->sbSendDeviceID,
+                                            ui->lSendDevicePassword, ui->dsbSendDevicePassword};
+    switch (state) {
+    case 0:
+        for (QWidget *widget : commandControls)
+            widget->setEnabled(false);
+        ui->btnCancel->setEnabled(false);
+        break;
+    case 1:
+        ui->btnConnect->setEnabled(true);
+        for (QWidget *widget : commandControls)
+            widget->setEnabled(true);
+        ui->btnCancel->setEnabled(false);
+        break;
+    case 2:
+        ui->btnConnect->setEnabled(false);
+        for (QWidget *widget : commandControls)
+            widget->setEnabled(false);
+        ui->btnCancel->setEnabled(true);
+        break;
+    default:
+        break;
+    }
+
+    // Paint the new state before the caller goes on working.
+    QCoreApplication::processEvents();
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->flush();
+    QCoreApplication::processEvents();
+}
