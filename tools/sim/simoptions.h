@@ -1,0 +1,81 @@
+#pragma once
+
+// Command line of the door-phone simulator.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+struct SimOptions
+{
+    enum class AudioSource { Off, Silence, Tone, Wav };
+
+    // Network.
+    QHostAddress serverAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+    quint16 serverPort = 5757;
+    bool serverGiven = false;
+    QHostAddress bindAddress = QHostAddress(QStringLiteral("127.0.0.1"));
+    quint16 commandPort = 0;
+    quint16 soundPort = 0;
+    int intervalMs = 1000;
+
+    // Identity.
+    quint16 deviceId = 1;
+    QString pinText = QStringLiteral("1234");
+    quint8 hardwareType = 1;
+    quint8 versionMajor = 2;
+    quint8 versionMinor = 5;
+    quint8 codec = 0;
+    quint8 status0 = 0;
+    quint8 status1 = 0;
+    quint8 events[4] = {0, 0, 0, 0}; // power, button, sensor 1, sensor 2
+    QByteArray processor = QByteArray::fromHex("0ABC01");
+    QByteArray serial = QByteArray::fromHex("0102030405060708090A0B");
+    QByteArray mac = QByteArray::fromHex("001A2B3C4D5E");
+
+    // Answer overrides.
+    int answerResult = -1; // -1: the command's own result
+    bool answerPayloadGiven = false;
+    QByteArray answerPayload;
+    int answerSize = -1; // -1: natural size
+    int answerDelayMs = 0;
+    int busyCount = 0;
+    int busyIntervalMs = 3000;
+    int dropCount = 0;
+    bool answerEarlier = false;
+    bool noAnswer = false;
+    double dropRate = 0.0; // percent
+    quint32 seed = 1;
+
+    // Audio.
+    AudioSource audio = AudioSource::Silence;
+    int toneHz = 0;
+    QString wavFile;
+    int rate = 8000;
+    QString recordFile;
+    bool echo = false;
+    bool stats = false;
+    bool audioTrace = true;
+
+    // Firmware.
+    int corruptChunk = -1;
+    int corruptOffset = 0;
+    bool reregister = true;
+    int restartDelayMs = 1500;
+    QString flashOutFile;
+
+    // Run time.
+    int durationMs = 0; // 0: until stopped
+    int count = -1; // -1: no limit
+};
+
+// Parses the arguments after the program name. Returns false with a message in
+// *error on a bad option or value. *helpRequested is set for --help.
+bool parseSimOptions(const QStringList &arguments, SimOptions *options, QString *error,
+                     bool *helpRequested);
+
+QString simHelpText();
+
+// Parses "HOST:PORT" with an IPv4 literal or "localhost" (no name look-ups).
+bool parseHostPort(const QString &text, QHostAddress *address, quint16 *port);
