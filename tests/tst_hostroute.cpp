@@ -4,13 +4,22 @@
 // is never touched and nothing is sent outside the namespace.
 
 #include "hostroute.h"
+#include "mainwindow.h"
+#include "testsupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QHostAddress>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QSet>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -33,6 +42,7 @@ const char *const ChildOption = "--route-child";
 const char *const AddressA = "10.200.1.1"; // on va
 const char *const AddressB = "10.200.2.1"; // on vb
 const char *const Destination = "10.200.7.7";
+const char *const DoorPhone = "10.200.3.3"; // on lo, for the window cases
 
 quint32 ipv4(const char *text)
 {
@@ -201,6 +211,8 @@ private slots:
     void invalidDestinationsMakeNoRequest();
     void childResultsAndStandardError_data();
     void childResultsAndStandardError();
+    void windowConnectAndDisconnect_data();
+    void windowConnectAndDisconnect();
 
 private:
     bool setLinks(bool upA, bool upB);
@@ -228,6 +240,7 @@ void tst_HostRoute::initTestCase()
     QVERIFY(runIp(QStringLiteral("link add va type veth peer name vb")));
     QVERIFY(runIp(QStringLiteral("addr add %1/24 dev va").arg(QLatin1String(AddressA))));
     QVERIFY(runIp(QStringLiteral("addr add %1/24 dev vb").arg(QLatin1String(AddressB))));
+    QVERIFY(runIp(QStringLiteral("addr add %1/32 dev lo").arg(QLatin1String(DoorPhone))));
     QVERIFY(setLinks(true, true));
     QVERIFY(hostRoutes().isEmpty());
 }
@@ -443,6 +456,97 @@ void tst_HostRoute::childResultsAndStandardError()
             QCOMPARE(hostRoutes().size(), dropAdmin ? 0 : 2);
     }
     QVERIFY(hostRoutes().isEmpty());
+}
+
+void tst_HostRoute::windowConnectAndDisconnect_data()
+{
+    QTest::addColumn<bool>("oneAddress");
+    QTest::addColumn<bool>("routing");
+    QTest::addColumn<bool>("expectRoutes");
+
+    QTest::newRow("one address, routing") << true << true << true;
+    QTest::newRow("one address, no routing") << true << false << false;
+    // Before a registration the any-door-phone mode has only the placeholder.
+    QTest::newRow("any door phone, routing checked") << false << true << false;
+}
+
+void tst_HostRoute::windowConnectAndDisconnect()
+{
+    QFETCH(bool, oneAddress);
+    QFETCH(bool, routing);
+    QFETCH(bool, expectRoutes);
+
+    TestSupport::MessageBoxRecorder boxes;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto *rbAddress = window.findChild<QRadioButton *>(QStringLiteral("rbAddress"));
+    auto *rbListen = window.findChild<QRadioButton *>(QStringLiteral("rbListen"));
+    auto *leListenAddress = window.findChild<QLineEdit *>(QStringLiteral("leListenAddress"));
+    auto *cbRouting = window.findChild<QCheckBox *>(QStringLiteral("cbRouting"));
+    auto *sbLocalCmd = window.findChild<QSpinBox *>(QStringLiteral("sbLocalCmd"));
+    auto *sbLocalSnd = window.findChild<QSpinBox *>(QStringLiteral("sbLocalSnd"));
+    auto *btnConnect = window.findChild<QPushButton *>(QStringLiteral("btnConnect"));
+    auto *listEvents = window.findChild<QListWidget *>(QStringLiteral("listEvents"));
+    QVERIFY(rbAddress && rbListen && leListenAddress && cbRouting && sbLocalCmd && sbLocalSnd
+            && btnConnect && listEvents);
+
+    rbAddress->click();
+    QVERIFY(rbAddress->isChecked());
+    leListenAddress->clear();
+    QTest::keyClicks(leListenAddress, QLatin1String(DoorPhone));
+    QVERIFY(cbRouting->isEnabled());
+    if (cbRouting->isChecked() != routing)
+        QTest::mouseClick(cbRouting, Qt::LeftButton, {}, QPoint(4, cbRouting->height() / 2));
+    QCOMPARE(cbRouting->isChecked(), routing);
+    if (!oneAddress) {
+        rbListen->click();
+        QVERIFY(rbListen->isChecked());
+        QVERIFY(cbRouting->isChecked());
+    }
+    sbLocalCmd->setValue(TestSupport::freeUdpPort());
+    sbLocalSnd->setValue(TestSupport::freeUdpPort());
+    listEvents->clear();
+
+    const QString doorPhone = QLatin1String(DoorPhone);
+    const auto routeLines = [listEvents]() {
+        static const QRegularExpression line(
+                QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] (route .*)$"));
+        QSet<QString> texts;
+        for (int i = 0; i < listEvents->count(); ++i) {
+            const QRegularExpressionMatch match = line.match(listEvents->item(i)->text());
+            if (match.hasMatch())
+                texts.insert(match.captured(1));
+        }
+        return texts;
+    };
+    const auto expectedLines = [&](const char *operation) {
+        QSet<QString> texts;
+        if (expectRoutes) {
+            for (const char *gateway : {AddressA, AddressB})
+                texts.insert(
+                        QStringLiteral("route %1 -host %2 gw %3 - OK")
+                                .arg(QLatin1String(operation), doorPhone, QLatin1String(gateway)));
+        }
+        return texts;
+    };
+    const QSet<QString> routesWhileOpen = expectRoutes
+            ? QSet<QString> {doorPhone + QLatin1String(" via ") + AddressA,
+                             doorPhone + QLatin1String(" via ") + AddressB}
+            : QSet<QString>();
+
+    QTest::mouseClick(btnConnect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(btnConnect->isChecked() && btnConnect->isEnabled(), 20000);
+    QCOMPARE(routeLines(), expectedLines("add"));
+    QCOMPARE(hostRouteSet(), routesWhileOpen);
+
+    listEvents->clear();
+    QTest::mouseClick(btnConnect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!btnConnect->isChecked() && btnConnect->isEnabled(), 20000);
+    QCOMPARE(routeLines(), expectedLines("del"));
+    QVERIFY(hostRouteSet().isEmpty());
+    QCOMPARE(boxes.texts(), QStringList());
 }
 
 int main(int argc, char **argv)
