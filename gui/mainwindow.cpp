@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDataStream>
 #include <QEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRect>
 #include <QResizeEvent>
 #include <QSettings>
 #include <QSlider>
@@ -67,6 +69,36 @@ DrawWidget *createDisplay(QFrame *frame)
     auto *layout = new QVBoxLayout(frame);
     layout->addWidget(display);
     return display;
+}
+
+// True when the bytes hold a whole saved geometry. restoreGeometry() accepts
+// any block with the right header and applies zero rectangles from a
+// truncated one, which would shrink the window to its minimum at the corner.
+bool isWholeGeometry(const QByteArray &geometry)
+{
+    QDataStream stream(geometry);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    stream >> magic >> major >> minor;
+    if (magic != 0x1D9D0CB || major < 1)
+        return false;
+    QRect frameGeometry;
+    QRect normalGeometry;
+    qint32 screen = 0;
+    quint8 maximized = 0;
+    quint8 fullScreen = 0;
+    stream >> frameGeometry >> normalGeometry >> screen >> maximized >> fullScreen;
+    if (major > 1) {
+        qint32 screenWidth = 0;
+        stream >> screenWidth;
+    }
+    if (major > 2) {
+        QRect geometry;
+        stream >> geometry;
+    }
+    return stream.status() == QDataStream::Ok && normalGeometry.isValid();
 }
 
 } // namespace
@@ -148,7 +180,9 @@ MainWindow::MainWindow(QWidget *parent)
     outputStream.rateIndex = quint32(ui->cbFreq->currentIndex());
     outputStream.open(QIODevice::ReadWrite);
 
-    restoreGeometry(loadSetting(objectName(), QStringLiteral("geometry")).toByteArray());
+    const QByteArray geometry = loadSetting(objectName(), QStringLiteral("geometry")).toByteArray();
+    if (isWholeGeometry(geometry))
+        restoreGeometry(geometry);
     restoreState(loadSetting(objectName(), QStringLiteral("state")).toByteArray(), 0);
 
     connect(this, &MainWindow::setCommonEnabled, ui->rbListen, &QWidget::setEnabled);

@@ -1,0 +1,599 @@
+// The main window's start-up state, persisted geometry, PIN key filter,
+// addressing and command state, and closing.
+
+#include "appidentity.h"
+#include "drawwidget.h"
+#include "mainwindow.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QAudioDeviceInfo>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+QTemporaryDir *configDir = nullptr;
+
+QSettings *openStore()
+{
+    return new QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                         QStringLiteral("dormikon.ru"), QStringLiteral("vexo-emu"));
+}
+
+// Deletes the window after closing it, as the program does.
+struct WindowCloser
+{
+    void operator()(MainWindow *window) const
+    {
+        window->close();
+        delete window;
+    }
+};
+using WindowPtr = std::unique_ptr<MainWindow, WindowCloser>;
+
+WindowPtr newWindow(bool show = true)
+{
+    WindowPtr window(new MainWindow);
+    if (show) {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            qWarning("window not exposed");
+    }
+    return window;
+}
+
+template<typename T>
+T *child(const WindowPtr &window, const char *name)
+{
+    T *widget = window->findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+const char expectedStyleSheet[] =
+        "QGroupBox {\r\nborder: 1px solid gray;\r\nborder-radius: 3px;\r\n"
+        "margin: 10px;\r\npadding: 4px;\r\n}\r\nQGroupBox::title {\r\n"
+        "subcontrol-origin: margin;\r\nsubcontrol-position: top left;\r\n"
+        "padding: 4px;\r\nleft: 20px;\r\n}\r\n";
+
+} // namespace
+
+class TstMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void startUpState();
+    void startUpDeviceLists();
+    void soundSourceSelection();
+
+    void firstStartWritesStore();
+    void geometrySurvivesRestart();
+    void garbageStoreBehavesAsEmpty_data();
+    void garbageStoreBehavesAsEmpty();
+
+    void pinKeyFilter_data();
+    void pinKeyFilter();
+    void pinPasteNotFiltered_data();
+    void pinPasteNotFiltered();
+
+    void finishingFrequencyEditActsAsOk_data();
+    void finishingFrequencyEditActsAsOk();
+
+    void commandState_data();
+    void commandState();
+    void destination_data();
+    void destination();
+    void pinValue_data();
+    void pinValue();
+
+    void closeWithoutConnection();
+};
+
+void TstMainWindow::init()
+{
+    // Every case starts without a store.
+    std::unique_ptr<QSettings> store(openStore());
+    store->clear();
+    store->sync();
+}
+
+void TstMainWindow::startUpState()
+{
+    WindowPtr window = newWindow();
+
+    QCOMPARE(window->windowTitle(), QStringLiteral("Dormikon Конфигуратор 3.5.25.26"));
+    QCOMPARE(window->styleSheet().size(), 203);
+    QCOMPARE(window->styleSheet(), QString::fromLatin1(expectedStyleSheet));
+
+    auto *rbListen = child<QRadioButton>(window, "rbListen");
+    QVERIFY(rbListen->isChecked());
+    QCOMPARE(rbListen->font().weight(), 75);
+    QVERIFY(!child<QRadioButton>(window, "rbAddress")->isChecked());
+    QVERIFY(!child<QRadioButton>(window, "rbID")->isChecked());
+    for (const char *name : {"leListenAddress", "sbListenPort", "cbRouting", "sbListedID"})
+        QVERIFY2(!child<QWidget>(window, name)->isEnabled(), name);
+
+    QVERIFY(child<QRadioButton>(window, "rbSndSource_Dev")->isChecked());
+    QVERIFY(!child<QRadioButton>(window, "rbSndSource_File")->isChecked());
+
+    QCOMPARE(child<QTabWidget>(window, "stackedCmd")->currentIndex(), 0);
+    QCOMPARE(child<QTabWidget>(window, "tabWidget_11")->currentIndex(), 0);
+    QCOMPARE(child<QTabWidget>(window, "tabWidget")->currentIndex(), 0);
+
+    for (const char *name : {"label_17", "leProcessorModel2", "label_18", "leSerialNumber2",
+                             "frame_13", "frame_15", "line_3", "cbLoopback"}) {
+        QWidget *widget = child<QWidget>(window, name);
+        QVERIFY2(widget->isHidden(), name);
+        QVERIFY2(!widget->isVisible(), name);
+    }
+    QLayout *frame17Layout = child<QFrame>(window, "frame_17")->layout();
+    QVERIFY(frame17Layout);
+    QCOMPARE(frame17Layout->contentsMargins(), QMargins(0, 0, 0, 0));
+
+    // Command state 0: nothing to execute or cancel, connecting possible.
+    QVERIFY(child<QPushButton>(window, "btnConnect")->isEnabled());
+    QVERIFY(!child<QPushButton>(window, "btnConnect")->isChecked());
+    QCOMPARE(child<QPushButton>(window, "btnConnect")->text(), QStringLiteral("Подключить"));
+    for (const char *name : {"btnExecute", "lSendDeviceID", "sbSendDeviceID", "lSendDevicePassword",
+                             "dsbSendDevicePassword", "btnCancel"})
+        QVERIFY2(!child<QWidget>(window, name)->isEnabled(), name);
+    QVERIFY(!child<QSlider>(window, "hsOutput")->isEnabled());
+
+    // The displays fill their frames.
+    QVERIFY(window->inputDisplay());
+    QVERIFY(window->outputDisplay());
+    QCOMPARE(window->inputDisplay()->parentWidget(), child<QFrame>(window, "frInput"));
+    QCOMPARE(window->outputDisplay()->parentWidget(), child<QFrame>(window, "frOutput"));
+    QVERIFY(window->inputAudioStream().isOpen());
+    QVERIFY(window->outputAudioStream().isOpen());
+    QVERIFY(window->threads().isEmpty());
+    QVERIFY(!window->soundInput());
+    QVERIFY(!window->soundOutput());
+}
+
+void TstMainWindow::startUpDeviceLists()
+{
+    WindowPtr window = newWindow();
+    auto *targets = child<QComboBox>(window, "cbSndTarget_Devices");
+    auto *sources = child<QComboBox>(window, "cbSndSource_Devices");
+
+    QStringList outputNames;
+    const auto outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
+    for (const QAudioDeviceInfo &device : outputs)
+        outputNames.append(device.deviceName());
+    QStringList inputNames;
+    const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+    for (const QAudioDeviceInfo &device : inputs)
+        inputNames.append(device.deviceName());
+
+    QStringList listedTargets;
+    for (int i = 0; i < targets->count(); ++i)
+        listedTargets.append(targets->itemText(i));
+    QStringList listedSources;
+    for (int i = 0; i < sources->count(); ++i)
+        listedSources.append(sources->itemText(i));
+    QCOMPARE(listedTargets, outputNames);
+    QCOMPARE(listedSources, inputNames);
+
+    if (TestSupport::runningInCi())
+        QVERIFY2(!outputNames.isEmpty() && !inputNames.isEmpty(), "no sound devices listed");
+    QCOMPARE(targets->currentText(), QAudioDeviceInfo::defaultOutputDevice().deviceName());
+    QCOMPARE(sources->currentText(), QAudioDeviceInfo::defaultInputDevice().deviceName());
+}
+
+void TstMainWindow::soundSourceSelection()
+{
+    WindowPtr window = newWindow();
+    auto *file = child<QRadioButton>(window, "rbSndSource_File");
+    auto *device = child<QRadioButton>(window, "rbSndSource_Dev");
+
+    QTest::mouseClick(file, Qt::LeftButton);
+    QVERIFY(file->isChecked());
+    QVERIFY(!device->isChecked());
+    QVERIFY(child<QLineEdit>(window, "leFileName")->isEnabled());
+    QVERIFY(child<QPushButton>(window, "btnOpenWAV")->isEnabled());
+    QVERIFY(!child<QComboBox>(window, "cbSndSource_Devices")->isEnabled());
+    QVERIFY(!child<QSlider>(window, "hsInput")->isEnabled());
+
+    QTest::mouseClick(device, Qt::LeftButton);
+    QVERIFY(device->isChecked());
+    QVERIFY(!file->isChecked());
+    QVERIFY(!child<QLineEdit>(window, "leFileName")->isEnabled());
+    QVERIFY(!child<QPushButton>(window, "btnOpenWAV")->isEnabled());
+    QVERIFY(child<QComboBox>(window, "cbSndSource_Devices")->isEnabled());
+}
+
+void TstMainWindow::firstStartWritesStore()
+{
+    {
+        std::unique_ptr<QSettings> store(openStore());
+        QVERIFY2(store->fileName().startsWith(configDir->path()), qPrintable(store->fileName()));
+        QVERIFY(store->allKeys().isEmpty());
+    }
+    WindowPtr window = newWindow();
+    QCOMPARE(window->size(), QSize(1108, 773));
+    window->move(window->pos() + QPoint(7, 5));
+    QTRY_VERIFY(std::unique_ptr<QSettings>(openStore())->contains("MainWindow/state"));
+
+    std::unique_ptr<QSettings> store(openStore());
+    QCOMPARE(store->childGroups(), QStringList {QStringLiteral("MainWindow")});
+    store->beginGroup(QStringLiteral("MainWindow"));
+    QCOMPARE(store->childKeys().size(), 2);
+    QCOMPARE(store->value("geometry").toByteArray(), window->saveGeometry());
+    QCOMPARE(store->value("state").toByteArray(), window->saveState(0));
+}
+
+void TstMainWindow::geometrySurvivesRestart()
+{
+    const QPoint position(57, 43);
+    const QSize size(1210, 845);
+    {
+        WindowPtr window = newWindow();
+        window->move(position);
+        window->resize(size);
+        QTRY_COMPARE(window->size(), size);
+        QTRY_COMPARE(window->pos(), position);
+        // Every move and resize rewrites both keys.
+        std::unique_ptr<QSettings> store(openStore());
+        QTRY_COMPARE(store->value("MainWindow/geometry").toByteArray(), window->saveGeometry());
+    }
+    {
+        // Restored before the first show.
+        WindowPtr window = newWindow(false);
+        QCOMPARE(window->size(), size);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->size(), size);
+        QCOMPARE(window->pos(), position);
+    }
+}
+
+void TstMainWindow::garbageStoreBehavesAsEmpty_data()
+{
+    QTest::addColumn<QVariant>("geometry");
+    QTest::addColumn<QVariant>("state");
+    QTest::newRow("random bytes") << QVariant(QByteArray::fromHex("5a17c3000003deadbeef"))
+                                  << QVariant(QByteArray::fromHex("000000ff00000000fd"));
+    QTest::newRow("truncated geometry") << QVariant(QByteArray::fromHex("01d9d0cb00030000"))
+                                        << QVariant(QByteArray::fromHex("000000ff"));
+    QTest::newRow("text") << QVariant(QStringLiteral("окно")) << QVariant(QStringLiteral("x"));
+    QTest::newRow("numbers") << QVariant(42) << QVariant(-1);
+    QTest::newRow("empty") << QVariant(QByteArray()) << QVariant(QByteArray());
+}
+
+void TstMainWindow::garbageStoreBehavesAsEmpty()
+{
+    QFETCH(QVariant, geometry);
+    QFETCH(QVariant, state);
+    MainWindow::saveSetting(QStringLiteral("MainWindow"), QStringLiteral("geometry"), geometry);
+    MainWindow::saveSetting(QStringLiteral("MainWindow"), QStringLiteral("state"), state);
+    QCOMPARE(MainWindow::loadSetting(QStringLiteral("MainWindow"), QStringLiteral("geometry")),
+             geometry);
+
+    WindowPtr window = newWindow();
+    QCOMPARE(window->size(), QSize(1108, 773));
+    QVERIFY(window->isVisible());
+}
+
+void TstMainWindow::pinKeyFilter_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("cursor");
+
+    struct Row
+    {
+        const char *name;
+        QString before;
+        int key;
+        QString text;
+        QString after;
+        int cursor;
+    };
+    const QList<Row> rows {
+            {"digit", QString(), Qt::Key_7, QStringLiteral("7"), QStringLiteral("7"), 1},
+            {"latin letter", QStringLiteral("1"), Qt::Key_B, QStringLiteral("b"),
+             QStringLiteral("1b"), 2},
+            {"upper-case letter", QString(), Qt::Key_Q, QStringLiteral("Q"), QStringLiteral("Q"),
+             1},
+            {"punctuation", QString(), Qt::Key_AsciiTilde, QStringLiteral("~"), QStringLiteral("~"),
+             1},
+            {"backspace", QStringLiteral("12"), Qt::Key_Backspace, QString(), QStringLiteral("1"),
+             1},
+            {"home", QStringLiteral("12"), Qt::Key_Home, QString(), QStringLiteral("12"), 0},
+            {"arrow left", QStringLiteral("12"), Qt::Key_Left, QString(), QStringLiteral("12"), 1},
+            {"cyrillic letter", QStringLiteral("1"), 0x0416, QStringLiteral("Ж"),
+             QStringLiteral("1"), 1},
+            {"cyrillic small letter", QString(), 0x0436, QStringLiteral("ж"), QString(), 0},
+            {"latin-1 letter", QString(), Qt::Key_Eacute, QStringLiteral("é"), QString(), 0},
+            {"code 128", QString(), 128, QStringLiteral("\u0080"), QString(), 0},
+            {"code 65535", QString(), 0xffff, QStringLiteral("\uffff"), QString(), 0},
+    };
+    for (const char *field : {"dsbSendDevicePassword", "sbNetSet_DevicePassword"}) {
+        for (const Row &row : rows)
+            QTest::addRow("%s: %s", field, row.name)
+                    << QString::fromLatin1(field) << row.before << row.key << row.text << row.after
+                    << row.cursor;
+    }
+}
+
+void TstMainWindow::pinKeyFilter()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, before);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(QString, after);
+    QFETCH(int, cursor);
+
+    WindowPtr window = newWindow();
+    auto *edit = window->findChild<QLineEdit *>(field);
+    QVERIFY(edit);
+    edit->setEnabled(true);
+    edit->setText(before);
+    edit->setCursorPosition(before.size());
+
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key(key), text, Qt::NoModifier);
+    QCOMPARE(edit->text(), after);
+    QCOMPARE(edit->cursorPosition(), cursor);
+}
+
+void TstMainWindow::pinPasteNotFiltered_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("command bar") << QStringLiteral("dsbSendDevicePassword");
+    QTest::newRow("network settings") << QStringLiteral("sbNetSet_DevicePassword");
+}
+
+void TstMainWindow::pinPasteNotFiltered()
+{
+    QFETCH(QString, field);
+    WindowPtr window = newWindow();
+    auto *edit = window->findChild<QLineEdit *>(field);
+    QVERIFY(edit);
+    edit->setEnabled(true);
+    edit->clear();
+
+    QApplication::clipboard()->setText(QStringLiteral("ЖЗ12"));
+    if (QApplication::clipboard()->text() != QStringLiteral("ЖЗ12"))
+        QSKIP("this platform has no clipboard");
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QStringLiteral("ЖЗ12"));
+}
+
+void TstMainWindow::finishingFrequencyEditActsAsOk_data()
+{
+    QTest::addColumn<QString>("spinBox");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::newRow("to the door phone")
+            << QStringLiteral("sbInputFreq") << QStringLiteral("tbInputOK")
+            << QByteArray(SIGNAL(clearInput(int)));
+    QTest::newRow("from the door phone")
+            << QStringLiteral("sbOutputFreq") << QStringLiteral("tbOutputOK")
+            << QByteArray(SIGNAL(clearOutput(int)));
+}
+
+void TstMainWindow::finishingFrequencyEditActsAsOk()
+{
+    QFETCH(QString, spinBox);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, signal);
+
+    WindowPtr window = newWindow();
+    window->activateWindow();
+    auto *spin = window->findChild<QSpinBox *>(spinBox);
+    auto *ok = window->findChild<QToolButton *>(button);
+    QVERIFY(spin && ok);
+    child<QTabWidget>(window, "stackedCmd")->setCurrentIndex(5);
+    child<QTabWidget>(window, "tabWidget")->setCurrentIndex(spinBox == "sbInputFreq" ? 0 : 1);
+
+    QSignalSpy clicked(ok, &QToolButton::clicked);
+    QSignalSpy cleared(window.get(), signal.constData());
+
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("1600"));
+    QCOMPARE(spin->value(), 1600);
+    QCOMPARE(clicked.count(), 0);
+    QTest::keyClick(spin, Qt::Key_Return);
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(cleared.count(), 1);
+    QCOMPARE(cleared.at(0).at(0).toInt(), 1600);
+
+    // Leaving the field after an edit finishes it, too.
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, QStringLiteral("3200"));
+    child<QLineEdit>(window, "leListenAddress")->setEnabled(true);
+    child<QLineEdit>(window, "leFileName")->setEnabled(true);
+    window->findChild<QCheckBox *>(QStringLiteral("cbFirst"))->setFocus();
+    QTRY_COMPARE(clicked.count(), 2);
+    QCOMPARE(cleared.count(), 2);
+    QCOMPARE(cleared.at(1).at(0).toInt(), 3200);
+}
+
+void TstMainWindow::commandState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("connectBefore");
+    QTest::addColumn<bool>("connectAfter");
+    QTest::addColumn<bool>("commands");
+    QTest::addColumn<bool>("cancelAfter");
+
+    // The command controls start enabled and the cancel button disabled.
+    QTest::newRow("0, connect enabled") << 0 << true << true << false << false;
+    QTest::newRow("0, connect disabled") << 0 << false << false << false << false;
+    QTest::newRow("1") << 1 << false << true << true << false;
+    QTest::newRow("2") << 2 << true << false << false << true;
+    QTest::newRow("7 changes nothing") << 7 << false << false << true << false;
+    QTest::newRow("-1 changes nothing") << -1 << true << true << true << false;
+}
+
+void TstMainWindow::commandState()
+{
+    QFETCH(int, state);
+    QFETCH(bool, connectBefore);
+    QFETCH(bool, connectAfter);
+    QFETCH(bool, commands);
+    QFETCH(bool, cancelAfter);
+
+    WindowPtr window = newWindow();
+    const char *commandControls[] = {"btnExecute", "lSendDeviceID", "sbSendDeviceID",
+                                     "lSendDevicePassword", "dsbSendDevicePassword"};
+    for (const char *name : commandControls)
+        child<QWidget>(window, name)->setEnabled(true);
+    child<QWidget>(window, "btnCancel")->setEnabled(false);
+    child<QWidget>(window, "btnConnect")->setEnabled(connectBefore);
+
+    window->setCommandState(state);
+
+    QCOMPARE(child<QWidget>(window, "btnConnect")->isEnabled(), connectAfter);
+    for (const char *name : commandControls)
+        QVERIFY2(child<QWidget>(window, name)->isEnabled() == commands, name);
+    QCOMPARE(child<QWidget>(window, "btnCancel")->isEnabled(), cancelAfter);
+}
+
+void TstMainWindow::destination_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("registeredAddress");
+    QTest::addColumn<QString>("registeredPort");
+    QTest::addColumn<QString>("expectedAddress");
+    QTest::addColumn<int>("expectedPort");
+
+    QTest::newRow("any, registered") << "rbListen"
+                                     << "127.0.0.5"
+                                     << "40001"
+                                     << "127.0.0.5" << 40001;
+    QTest::newRow("any, placeholder") << "rbListen"
+                                      << "?"
+                                      << "?"
+                                      << "?" << 0;
+    QTest::newRow("id, registered") << "rbID"
+                                    << "127.0.0.9"
+                                    << "5757"
+                                    << "127.0.0.9" << 5757;
+    QTest::newRow("id, port out of range") << "rbID"
+                                           << "127.0.0.9"
+                                           << "70000"
+                                           << "127.0.0.9" << 0;
+    QTest::newRow("one address before registration") << "rbAddress"
+                                                     << "?"
+                                                     << "?"
+                                                     << "127.0.0.1" << 6000;
+    QTest::newRow("one address ignores the panel") << "rbAddress"
+                                                   << "127.0.0.5"
+                                                   << "40001"
+                                                   << "127.0.0.1" << 6000;
+}
+
+void TstMainWindow::destination()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, registeredAddress);
+    QFETCH(QString, registeredPort);
+    QFETCH(QString, expectedAddress);
+    QFETCH(int, expectedPort);
+
+    WindowPtr window = newWindow();
+    window->findChild<QRadioButton *>(mode)->click();
+    child<QLineEdit>(window, "leListenAddress")->setText(QStringLiteral("127.0.0.1"));
+    child<QSpinBox>(window, "sbListenPort")->setValue(6000);
+    child<QLineEdit>(window, "leDeviceIP")->setText(registeredAddress);
+    child<QLineEdit>(window, "leDevicePort")->setText(registeredPort);
+    child<QSpinBox>(window, "sbSendDeviceID")->setValue(4321);
+
+    QCOMPARE(window->deviceAddress(), expectedAddress);
+    QCOMPARE(int(window->devicePort()), expectedPort);
+    QCOMPARE(window->deviceId(), 4321);
+}
+
+void TstMainWindow::pinValue_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("value");
+    QTest::newRow("empty") << QString() << quint32(0);
+    QTest::newRow("two characters") << QStringLiteral("ab") << quint32(0x00006261);
+    QTest::newRow("four digits") << QStringLiteral("1234") << quint32(0x34333231);
+    QTest::newRow("one character") << QStringLiteral("Z") << quint32(0x5a);
+}
+
+void TstMainWindow::pinValue()
+{
+    QFETCH(QString, text);
+    QFETCH(quint32, value);
+
+    WindowPtr window = newWindow();
+    auto *edit = child<QLineEdit>(window, "dsbSendDevicePassword");
+    edit->setEnabled(true);
+    edit->clear();
+    QTest::keyClicks(edit, text);
+    QCOMPARE(edit->text(), text);
+    QCOMPARE(MainWindow::pinValue(edit), value);
+
+    // The field takes no more than four characters.
+    QTest::keyClicks(edit, QStringLiteral("98765"));
+    QCOMPARE(edit->text().size(), 4);
+
+    QCOMPARE(MainWindow::pinValue(nullptr), quint32(0));
+}
+
+void TstMainWindow::closeWithoutConnection()
+{
+    WindowPtr window = newWindow();
+    TestSupport::MessageBoxRecorder boxes;
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QTest::qWait(100);
+    QCOMPARE(boxes.count(), 0);
+    QVERIFY(window->threads().isEmpty());
+    QCOMPARE(window->findChild<QPushButton *>("btnConnect")->text(), QStringLiteral("Подключить"));
+}
+
+int main(int argc, char *argv[])
+{
+    // The settings store lives in a temporary folder.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    configDir = &dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    AppIdentity::apply();
+    QApplication application(argc, argv);
+    TstMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"
