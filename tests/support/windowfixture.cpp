@@ -130,7 +130,14 @@ bool WindowFixture::connectOneAddress(const QStringList &simArgs)
         return false;
     widget<QLineEdit>("leListenAddress")->setText(QStringLiteral("127.0.0.1"));
     widget<QSpinBox>("sbListenPort")->setValue(simulator.commandPort());
-    return connectWindow(Mode::OneAddress);
+    if (!connectWindow(Mode::OneAddress))
+        return false;
+    // The registration puts the simulator's ID and PIN into the command bar.
+    if (!waitRegistered()) {
+        lastError = QStringLiteral("no registration reached the panel");
+        return false;
+    }
+    return true;
 }
 
 bool WindowFixture::connectId(int id, const QStringList &simArgs, bool startSimulator)

@@ -51,7 +51,8 @@ public:
     // for the first registration on the panel.
     bool connectAny(const QStringList &simArgs = {}, bool startSim = true);
     // One-address mode: starts the simulator, puts 127.0.0.1 and its command
-    // port into leListenAddress/sbListenPort and connects.
+    // port into leListenAddress/sbListenPort, connects and waits for the first
+    // registration (which fills the command bar's ID and PIN).
     bool connectOneAddress(const QStringList &simArgs = {});
     // ID mode listening for `id`; with startSim the simulator is started too
     // (without waiting for a registration).
