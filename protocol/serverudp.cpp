@@ -1,5 +1,28 @@
-// PLACEHOLDER: to be replaced by the real implementation.
+// The command server thread: polls the command socket, acknowledges
+// registrations and runs one command at a time.
 #include "serverudp.h"
+
+#include "packet.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QMutexLocker>
+#include <QUdpSocket>
+
+namespace {
+
+constexpr int FirstTimeoutMs = 500; // doubles with every transmission
+constexpr int LastAttempt = 5; // six transmissions: attempts 0..5
+constexpr int BusyExtensionMs = 4000; // extra wait after an answer with result code 1
+constexpr int BusyAttempt = 3; // the attempt number that an answer with result code 1 sets
+// Large enough for any IPv4 UDP payload (65507 bytes), so nothing is truncated.
+constexpr int ReceiveBufferSize = 65536;
+// Datagrams that one idle pass reads at most; under a flood the run loop then
+// gets back to its events (stop, commands) and goes on reading without sleeping.
+constexpr int IdlePassLimit = 1024;
+
+} // namespace
 
 ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundPort,
                      const QHostAddress &listenAddressFilter, const quint16 &listenPort,
@@ -12,18 +35,234 @@ ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundP
     , acceptAnySource(listenAddressFilter == QHostAddress(QHostAddress::AnyIPv4))
     , listenIdFilter(listenIdFilter)
 {
+    // Types of the queued calls that cross into and out of this thread by name.
+    qRegisterMetaType<const QObject *>("const QObject*");
+    qRegisterMetaType<const char *>("const char*");
+    qRegisterMetaType<quint8>("quint8");
+    qRegisterMetaType<quint16>("quint16");
+    qRegisterMetaType<qint32>("qint32");
 }
 
 ServerUDP::~ServerUDP() = default;
-void ServerUDP::onSendCommand(const QString &, const quint16 &, const QByteArray &, const quint8 &) {}
-void ServerUDP::onConnectRecvCommand(const QObject *, const char *) {}
-void ServerUDP::onCancel(const bool &) {}
-void ServerUDP::setRestart(const bool &) {}
-void ServerUDP::onEnd() {}
-void ServerUDP::onChangeDestination(const QString &, const quint16 &) {}
-void ServerUDP::onReadPendingDatagrams() {}
-void ServerUDP::onSendDatagram(const QString &, const quint16 &, const QByteArray &) {}
-void ServerUDP::run() {}
-bool ServerUDP::isCancelled() { return false; }
-void ServerUDP::handleDatagram(const QString &, const quint16 &, const QByteArray &, const QDateTime &) {}
-void ServerUDP::handleRegistration(const QString &, const quint16 &, const quint8 &, const QByteArray &, const QDateTime &) {}
+
+void ServerUDP::run()
+{
+    socket = new QUdpSocket;
+    receiveBuffer.resize(ReceiveBufferSize);
+    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), localCommandPort)) {
+        emit error(
+                tr("Открытие порта %1 команд: %2").arg(localCommandPort).arg(socket->errorString()),
+                true);
+    } else {
+        while (!stopRequested) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            QCoreApplication::sendPostedEvents();
+            if (stopRequested)
+                break;
+            // A full pass means more datagrams may be waiting: read on at once.
+            if (!idlePass())
+                QThread::msleep(1);
+        }
+    }
+    socket->close();
+    delete socket;
+    socket = nullptr;
+}
+
+bool ServerUDP::isCancelled()
+{
+    QMutexLocker locker(&cancelLock);
+    return cancelled;
+}
+
+void ServerUDP::onCancel(const bool &value)
+{
+    QMutexLocker locker(&cancelLock);
+    cancelled = value;
+}
+
+void ServerUDP::setRestart(const bool &value)
+{
+    restartPending = value;
+}
+
+void ServerUDP::onEnd()
+{
+    stopRequested = true;
+}
+
+void ServerUDP::onChangeDestination(const QString &host, const quint16 &port)
+{
+    listenAddressFilter = QHostAddress(host);
+    listenPort = port;
+}
+
+void ServerUDP::onConnectRecvCommand(const QObject *receiver, const char *method)
+{
+    if (!receiver || !method)
+        return;
+    connect(this, "2recvCommand(const qint32&, const QByteArray&)", receiver, method,
+            Qt::QueuedConnection);
+}
+
+void ServerUDP::onSendDatagram(const QString &host, const quint16 &port, const QByteArray &datagram)
+{
+    if (socket)
+        socket->writeDatagram(datagram, QHostAddress(host), port);
+}
+
+qint64 ServerUDP::readPending(QHostAddress *address, quint16 *port)
+{
+    if (!socket || !socket->hasPendingDatagrams())
+        return -1;
+    return socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), address, port);
+}
+
+bool ServerUDP::sameAddress(const QHostAddress &a, const QHostAddress &b)
+{
+    return a.isEqual(b, QHostAddress::TolerantConversion);
+}
+
+bool ServerUDP::sourceAllowed(const QHostAddress &address, quint16 port) const
+{
+    return sameAddress(address, listenAddressFilter) && (listenPort == 0 || listenPort == port);
+}
+
+bool ServerUDP::passesListenFilter(const QHostAddress &address, quint16 port,
+                                   const QByteArray &datagram) const
+{
+    if (acceptAnySource && listenIdFilter == -1)
+        return true;
+    if (sourceAllowed(address, port))
+        return true;
+    return listenIdFilter >= 0 && Protocol::readU16(datagram, 7) == listenIdFilter;
+}
+
+void ServerUDP::onReadPendingDatagrams()
+{
+    idlePass();
+}
+
+bool ServerUDP::idlePass()
+{
+    for (int count = 0; count < IdlePassLimit; ++count) {
+        QHostAddress address;
+        quint16 port = 0;
+        const qint64 size = readPending(&address, &port);
+        if (size < 0)
+            return false;
+        if (size < Protocol::HeaderSize)
+            continue;
+        const QByteArray datagram(receiveBuffer.constData(), int(size));
+        if (passesListenFilter(address, port, datagram))
+            handleDatagram(address.toString(), port, datagram, QDateTime::currentDateTime());
+    }
+    return true;
+}
+
+void ServerUDP::handleDatagram(const QString &host, const quint16 &port, const QByteArray &datagram,
+                               const QDateTime &datetime)
+{
+    if (datagram.size() < Protocol::HeaderSize)
+        return;
+    const quint8 version = quint8(datagram.at(0));
+    if (!acceptedVersions.contains(version) || quint8(datagram.at(1)) != Protocol::Registration
+        || restartPending)
+        return;
+    handleRegistration(host, port, version, datagram, datetime);
+}
+
+void ServerUDP::handleRegistration(const QString &host, const quint16 &port, const quint8 &version,
+                                   const QByteArray &datagram, const QDateTime &datetime)
+{
+    if (version != Protocol::ProtocolVersion || datagram.size() < Protocol::RegistrationMinSize)
+        return;
+    // The door phone learns the sound port from the acknowledgement, so it goes
+    // out before the window hears of the registration.
+    onSendDatagram(host, port, Protocol::buildRegistrationAck(datagram, localSoundPort));
+    emit authorization(host, port, version, datagram, datetime);
+}
+
+void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
+                              const quint8 &answerType)
+{
+    qint32 result = Protocol::CommandTimeout;
+    onCancel(false);
+
+    if (host.trimmed() == QLatin1String("?") || port == 0) {
+        emit recvCommand(Protocol::CommandBadDestination);
+    } else if (datagram.size() < Protocol::HeaderSize) {
+        emit recvCommand(Protocol::CommandTooShort);
+    } else {
+        QByteArray request = datagram;
+        request.detach();
+        const QHostAddress destination(host);
+        // Deadlines run on the monotonic clock: a step of the wall clock must
+        // neither stretch nor cut the schedule.
+        QElapsedTimer clock;
+        clock.start();
+        int attempt = 0;
+        bool leave = false;
+        while (!leave && attempt <= LastAttempt && result != Protocol::CommandOk) {
+            Protocol::stampSequence(request, sequenceCounter++);
+            if (socket)
+                socket->writeDatagram(request, destination, port);
+            qint64 deadline = clock.elapsed() + (qint64(FirstTimeoutMs) << attempt);
+
+            for (;;) {
+                if (isCancelled()) {
+                    leave = true;
+                    break;
+                }
+                if (clock.elapsed() >= deadline) {
+                    ++attempt;
+                    break;
+                }
+                QHostAddress address;
+                quint16 sourcePort = 0;
+                const qint64 size = readPending(&address, &sourcePort);
+                if (size < 0) {
+                    QThread::msleep(1);
+                    continue;
+                }
+                // Pending datagrams are read one after the other without a pause,
+                // so a burst of foreign traffic cannot hold the answer back.
+                if (!acceptAnySource && !sourceAllowed(address, sourcePort))
+                    continue;
+                if (size < Protocol::HeaderSize)
+                    continue;
+                const QByteArray received(receiveBuffer.constData(), int(size));
+                // With the address filter off, only the door phone that was asked
+                // may answer; another one repeating the header is not the answer.
+                const bool matched = Protocol::answerMatches(received, request, answerType)
+                        && (!acceptAnySource || sameAddress(address, destination));
+                if (!matched) {
+                    handleDatagram(address.toString(), sourcePort, received,
+                                   QDateTime::currentDateTime());
+                    continue;
+                }
+                const quint8 command = quint8(received.at(2));
+                if (command == Protocol::CommandWriteSettings
+                    || command == Protocol::CommandChangeMac)
+                    restartPending = true;
+                if (quint8(received.at(1)) == Protocol::Answer
+                    && received.size() > Protocol::ResultCodeOffset
+                    && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
+                    deadline = clock.elapsed() + BusyExtensionMs;
+                    attempt = BusyAttempt;
+                    continue;
+                }
+                result = Protocol::CommandOk;
+                emit recvCommand(Protocol::CommandOk, received);
+                leave = true;
+                break;
+            }
+        }
+        if (result != Protocol::CommandOk)
+            emit recvCommand(isCancelled() ? Protocol::CommandCancelled : Protocol::CommandTimeout);
+    }
+
+    // The attached answer slot serves this one command only.
+    disconnect(this, &ServerUDP::recvCommand, nullptr, nullptr);
+    onReadPendingDatagrams();
+}

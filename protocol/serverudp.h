@@ -50,8 +50,17 @@ private:
                         const QDateTime &datetime);
     void handleRegistration(const QString &host, const quint16 &port, const quint8 &version,
                             const QByteArray &datagram, const QDateTime &datetime);
+    // One idle reception pass; true when it stopped at its limit with more
+    // datagrams possibly waiting.
+    bool idlePass();
+    // Reads one pending datagram into receiveBuffer; its size, or -1 for none.
+    qint64 readPending(QHostAddress *address, quint16 *port);
+    bool sourceAllowed(const QHostAddress &address, quint16 port) const;
+    bool passesListenFilter(const QHostAddress &address, quint16 port,
+                            const QByteArray &datagram) const;
+    static bool sameAddress(const QHostAddress &a, const QHostAddress &b);
 
-    QList<quint8> acceptedVersions{1};
+    QList<quint8> acceptedVersions {1};
     bool restartPending = false;
     QMutex cancelLock;
     bool cancelled = false;
@@ -64,4 +73,5 @@ private:
     int listenIdFilter;
     QUdpSocket *socket = nullptr;
     bool stopRequested = false;
+    QByteArray receiveBuffer;
 };
