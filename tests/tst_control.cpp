@@ -237,9 +237,7 @@ void TstControl::roundTrip()
     QVERIFY(f.lastTrace(true, &request));
     QCOMPARE(request.size(), 29);
     QCOMPARE(masked(request, 13, 20),
-             QByteArray::fromHex("01030600000000010"
-                                 "25A7839000000000000000000")
-                     + parameters);
+             QByteArray::fromHex("0103060000000001025A7839000000000000000000") + parameters);
     quint64 time = 0;
     for (int i = 20; i >= 13; --i)
         time = (time << 8) | quint8(request.at(i));
