@@ -423,7 +423,6 @@ void DoorPhone::restart(const QString &reason, int silenceMs, bool reregister)
 
 void DoorPhone::handleRequest(const QByteArray &data, const QHostAddress &host, quint16 port)
 {
-    // Transmissions of one request differ only in their sequence field.
     QByteArray key = data;
     Protocol::stampSequence(key, 0);
     auto it = requests.find(key);
@@ -443,26 +442,28 @@ void DoorPhone::handleRequest(const QByteArray &data, const QHostAddress &host, 
         info(QStringLiteral("dropped transmission %1 of the request").arg(state.transmissions));
         return;
     }
-    if (!state.executed) {
-        state.outcome = execute(data);
-        state.executed = true;
-    }
-    if (opt.noAnswer) {
-        info(QStringLiteral("not answering (--no-answer)"));
-        const QByteArray k = key;
-        QTimer::singleShot(opt.answerDelayMs, this, [this, k] { runAfter(k); });
-        return;
-    }
     if (state.busyRunning) {
         info(QStringLiteral("busy: transmission %1 not answered").arg(state.transmissions));
         return;
     }
+
+    // Every transmission that gets through is carried out, as a unit would.
+    PendingAnswer pending;
+    pending.key = key;
+    pending.outcome = execute(data);
+    pending.host = host;
+    pending.port = port;
+
+    if (opt.noAnswer) {
+        info(QStringLiteral("not answering (--no-answer)"));
+        const Outcome outcome = pending.outcome;
+        QTimer::singleShot(opt.answerDelayMs, this, [this, outcome] { runAfter(outcome); });
+        return;
+    }
     if (opt.busyCount > 0 && !state.busyDone) {
         state.busyRunning = true;
-        const QByteArray k = key;
-        QTimer::singleShot(opt.answerDelayMs, this, [this, k, host, port] {
-            runBusySequence(k, opt.busyCount, host, port);
-        });
+        QTimer::singleShot(opt.answerDelayMs, this,
+                           [this, pending] { runBusySequence(pending, opt.busyCount); });
         return;
     }
     quint32 answerSequence = sequence;
@@ -473,45 +474,39 @@ void DoorPhone::handleRequest(const QByteArray &data, const QHostAddress &host, 
         }
         answerSequence = state.previousSequence;
     }
-    const QByteArray k = key;
     if (opt.answerDelayMs > 0) {
-        QTimer::singleShot(opt.answerDelayMs, this, [this, k, answerSequence, host, port] {
-            sendAnswer(k, answerSequence, false, host, port);
+        QTimer::singleShot(opt.answerDelayMs, this, [this, pending, answerSequence] {
+            sendAnswer(pending, answerSequence, false);
         });
     } else {
-        sendAnswer(k, answerSequence, false, host, port);
+        sendAnswer(pending, answerSequence, false);
     }
 }
 
-void DoorPhone::runBusySequence(const QByteArray &key, int remaining, const QHostAddress &host,
-                                quint16 port)
+void DoorPhone::runBusySequence(const PendingAnswer &pending, int remaining)
 {
-    auto it = requests.find(key);
-    if (it == requests.end())
-        return;
-    RequestState &state = it.value();
-    const quint32 sequence = opt.answerEarlier ? state.previousSequence : state.latestSequence;
+    // The answers carry the newest transmission's sequence (or the one before).
+    quint32 sequence = 0;
+    auto it = requests.find(pending.key);
+    if (it != requests.end())
+        sequence = opt.answerEarlier ? it.value().previousSequence : it.value().latestSequence;
     if (remaining > 0) {
-        sendAnswer(key, sequence, true, host, port);
-        QTimer::singleShot(opt.busyIntervalMs, this, [this, key, remaining, host, port] {
-            runBusySequence(key, remaining - 1, host, port);
-        });
+        sendAnswer(pending, sequence, true);
+        QTimer::singleShot(opt.busyIntervalMs, this,
+                           [this, pending, remaining] { runBusySequence(pending, remaining - 1); });
         return;
     }
-    state.busyRunning = false;
-    state.busyDone = true;
-    sendAnswer(key, sequence, false, host, port);
+    if (it != requests.end()) {
+        it.value().busyRunning = false;
+        it.value().busyDone = true;
+    }
+    sendAnswer(pending, sequence, false);
 }
 
-void DoorPhone::sendAnswer(const QByteArray &key, quint32 sequence, bool busy,
-                           const QHostAddress &host, quint16 port)
+void DoorPhone::sendAnswer(const PendingAnswer &pending, quint32 sequence, bool busy)
 {
-    auto it = requests.find(key);
-    if (it == requests.end())
-        return;
-    const Outcome &outcome = it.value().outcome;
-    quint8 result = outcome.result;
-    QByteArray payload = outcome.payload;
+    quint8 result = pending.outcome.result;
+    QByteArray payload = pending.outcome.payload;
     if (opt.answerResult >= 0)
         result = quint8(opt.answerResult);
     if (opt.answerPayloadGiven)
@@ -520,7 +515,7 @@ void DoorPhone::sendAnswer(const QByteArray &key, quint32 sequence, bool busy,
         result = Protocol::ResultBusy;
         payload.clear();
     }
-    QByteArray answer = Protocol::buildAnswer(key, result, payload);
+    QByteArray answer = Protocol::buildAnswer(pending.key, result, payload);
     Protocol::stampSequence(answer, sequence);
     if (opt.answerSize >= 0) {
         const int natural = answer.size();
@@ -528,25 +523,19 @@ void DoorPhone::sendAnswer(const QByteArray &key, quint32 sequence, bool busy,
         if (opt.answerSize > natural)
             std::memset(answer.data() + natural, 0, size_t(opt.answerSize - natural));
     }
-    if (opt.dropRate > 0.0 && random.bounded(100.0) < opt.dropRate) {
+    if (opt.dropRate > 0.0 && random.bounded(100.0) < opt.dropRate)
         info(QStringLiteral("answer dropped (--drop-rate)"));
-    } else {
-        sendCommandDatagram(answer, host, port);
-    }
+    else
+        sendCommandDatagram(answer, pending.host, pending.port);
     if (!busy)
-        runAfter(key);
+        runAfter(pending.outcome);
 }
 
-void DoorPhone::runAfter(const QByteArray &key)
+void DoorPhone::runAfter(const Outcome &outcome)
 {
-    auto it = requests.find(key);
-    if (it == requests.end() || it.value().afterDone)
-        return;
-    it.value().afterDone = true;
-    const auto after = it.value().outcome.after;
     // Deferred, so a socket is never replaced inside its own read handler.
-    if (after)
-        QTimer::singleShot(0, this, after);
+    if (outcome.after)
+        QTimer::singleShot(0, this, outcome.after);
 }
 
 DoorPhone::Outcome DoorPhone::execute(const QByteArray &request)

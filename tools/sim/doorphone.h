@@ -45,16 +45,22 @@ private:
         std::function<void()> after; // runs once the answer has gone out
     };
 
+    // Transmissions of one request: the same bytes but for the sequence.
     struct RequestState
     {
         int transmissions = 0;
         quint32 latestSequence = 0;
         quint32 previousSequence = 0;
-        bool executed = false;
-        Outcome outcome;
-        bool afterDone = false;
         bool busyRunning = false;
         bool busyDone = false;
+    };
+
+    struct PendingAnswer
+    {
+        QByteArray key; // the request with sequence 0
+        Outcome outcome;
+        QHostAddress host;
+        quint16 port = 0;
     };
 
     // Output.
@@ -89,11 +95,9 @@ private:
     Outcome executeBootloader(const QByteArray &request);
     Outcome executeReadChunk(const QByteArray &request);
     Outcome executeWriteChunk(const QByteArray &request);
-    void sendAnswer(const QByteArray &key, quint32 sequence, bool busy, const QHostAddress &host,
-                    quint16 port);
-    void runBusySequence(const QByteArray &key, int remaining, const QHostAddress &host,
-                         quint16 port);
-    void runAfter(const QByteArray &key);
+    void sendAnswer(const PendingAnswer &pending, quint32 sequence, bool busy);
+    void runBusySequence(const PendingAnswer &pending, int remaining);
+    void runAfter(const Outcome &outcome);
     void adoptSettings(const Protocol::NetSettingsRecord &record);
     void setRelay(int index, quint8 code);
     quint8 statusByte0() const;

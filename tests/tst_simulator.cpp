@@ -1,0 +1,722 @@
+// The door-phone simulator itself, spoken to from a plain UDP socket that plays
+// the configurator. Byte layouts are literal so that a fault in a codec that the
+// simulator shares with the program cannot hide here.
+
+#include "simprocess.h"
+#include "testsupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <functional>
+
+#include <csignal>
+#include <sys/types.h>
+
+using TestSupport::SimProcess;
+
+namespace {
+
+const QHostAddress Loopback(QStringLiteral("127.0.0.1"));
+
+// The configurator's side: one socket, waits that keep events flowing.
+class Peer
+{
+public:
+    bool bind()
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (socket.bind(Loopback, TestSupport::freeUdpPort()))
+                return true;
+        }
+        return false;
+    }
+    quint16 port() const { return socket.localPort(); }
+    QString server() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
+
+    // The next datagram that satisfies pred (others are skipped).
+    bool next(const std::function<bool(const QByteArray &)> &pred, QByteArray *out,
+              int timeoutMs = 5000, quint16 *fromPort = nullptr)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            while (socket.hasPendingDatagrams()) {
+                QByteArray data(int(qMax<qint64>(0, socket.pendingDatagramSize())), '\0');
+                quint16 port = 0;
+                const qint64 n = socket.readDatagram(data.data(), data.size(), nullptr, &port);
+                data.resize(int(qMax<qint64>(0, n)));
+                if (pred(data)) {
+                    *out = data;
+                    if (fromPort)
+                        *fromPort = port;
+                    return true;
+                }
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            socket.waitForReadyRead(5);
+        }
+        return false;
+    }
+    bool nextOfType(quint8 type, QByteArray *out, int timeoutMs = 5000, quint16 *from = nullptr)
+    {
+        return next([type](const QByteArray &d) { return d.size() >= 2 && quint8(d[1]) == type; },
+                    out, timeoutMs, from);
+    }
+    void send(const QByteArray &data, quint16 port) { socket.writeDatagram(data, Loopback, port); }
+    // Acknowledges a registration, naming soundPort as the program's sound port.
+    void acknowledge(const QByteArray &registration, quint16 simPort, quint16 soundPort)
+    {
+        QByteArray ack = registration.left(13);
+        ack[1] = char(2);
+        ack.append(char(0));
+        ack.append(char(soundPort & 0xFF));
+        ack.append(char(soundPort >> 8));
+        send(ack, simPort);
+    }
+
+    QUdpSocket socket;
+};
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray le16(quint16 value)
+{
+    QByteArray bytes;
+    bytes.append(char(value & 0xFF));
+    bytes.append(char(value >> 8));
+    return bytes;
+}
+
+// A request of ID 1 and PIN "1234" with a fixed build time.
+QByteArray request(quint8 command, quint32 sequence, const QByteArray &params = QByteArray(),
+                   const QByteArray &idPin = hex("0100 31323334"))
+{
+    QByteArray bytes;
+    bytes.append(char(1));
+    bytes.append(char(3));
+    bytes.append(char(command));
+    for (int i = 0; i < 4; ++i)
+        bytes.append(char((sequence >> (8 * i)) & 0xFF));
+    bytes.append(idPin);
+    bytes.append(hex("40E2010000000000"));
+    bytes.append(params);
+    return bytes;
+}
+
+bool isAnswer(const QByteArray &d)
+{
+    return d.size() >= 2 && quint8(d[1]) == 4;
+}
+
+} // namespace
+
+class TestSimulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void registration_data();
+    void registration();
+    void eventsFromInput();
+    void answers_data();
+    void answers();
+    void retransmissionFaults_data();
+    void retransmissionFaults();
+    void settingsWrite();
+    void firmware();
+    void audio_data();
+    void audio();
+    void echoRecordAndStats();
+    void badOption_data();
+    void badOption();
+    void helpListsEveryOption();
+    void signalsEndCleanly_data();
+    void signalsEndCleanly();
+};
+
+void TestSimulator::registration_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+
+    const QByteArray zeros21(21, '\0');
+    QTest::newRow("defaults") << QStringList()
+                              << hex("0101 00 00000000 0100 31323334 01 0205") + zeros21
+                    + hex("00000000 00 00")
+                              << hex("0101 00 01000000 0100 31323334 01 0205") + zeros21
+                    + hex("00000000 00 00");
+    QTest::newRow("identity, events once, A-law")
+            << QStringList {"--id",     "258",       "--pin",    "AB",       "--type",
+                            "7",        "--version", "3.1",      "--codec",  "alaw",
+                            "--status", "0801",      "--events", "1,2,3,250"}
+            << hex("0101 00 00000000 0201 41420000 07 0301") + zeros21 + hex("010203FA 08 03")
+            << hex("0101 00 01000000 0201 41420000 07 0301") + zeros21 + hex("00000000 08 03");
+    // The codec bits of --status are replaced by --codec; the others stay.
+    QTest::newRow("codec 3 over status bits")
+            << QStringList {"--codec", "3", "--status", "C0FF"}
+            << hex("0101 00 00000000 0100 31323334 01 0205") + zeros21 + hex("00000000 C0 FF")
+            << hex("0101 00 01000000 0100 31323334 01 0205") + zeros21 + hex("00000000 C0 FF");
+    QTest::newRow("pcm clears codec bits")
+            << QStringList {"--codec", "pcm", "--status", "00F6"}
+            << hex("0101 00 00000000 0100 31323334 01 0205") + zeros21 + hex("00000000 00 F0")
+            << hex("0101 00 01000000 0100 31323334 01 0205") + zeros21 + hex("00000000 00 F0");
+}
+
+void TestSimulator::registration()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--interval", "100"} + args),
+             qPrintable(sim.errorText()));
+    QVERIFY(sim.commandPort() != 0 && sim.soundPort() != 0);
+    QVERIFY(sim.commandPort() != sim.soundPort());
+
+    QByteArray one, two;
+    quint16 from = 0;
+    QVERIFY(peer.nextOfType(1, &one, 5000, &from));
+    QCOMPARE(from, sim.commandPort());
+    QVERIFY(peer.nextOfType(1, &two));
+    QCOMPARE(one.toHex(), first.toHex());
+    QCOMPARE(two.toHex(), second.toHex());
+
+    // The trace shows the same bytes with the destination.
+    const QString expected = QStringLiteral("> 127.0.0.1:%1 %2")
+                                     .arg(peer.port())
+                                     .arg(QString::fromLatin1(first.toHex().toUpper()));
+    QVERIFY(sim.waitForLine(QRegularExpression("^" + QRegularExpression::escape(expected) + "$"),
+                            5000));
+    QCOMPARE(sim.lines().first(),
+             QStringLiteral("# ready command 127.0.0.1:%1 sound 127.0.0.1:%2")
+                     .arg(sim.commandPort())
+                     .arg(sim.soundPort()));
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::eventsFromInput()
+{
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    // A long interval: every registration after the first comes from the input.
+    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "600000"}),
+             qPrintable(sim.errorText()));
+    QByteArray registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+    QCOMPARE(registration.mid(37, 6).toHex(), QByteArray("000000000000"));
+
+    sim.writeLine("button 5");
+    sim.writeLine("sensor2 7");
+    sim.writeLine("power 1");
+    sim.writeLine("register");
+    QVERIFY(peer.nextOfType(1, &registration));
+    QCOMPARE(registration.mid(3, 4).toHex(), QByteArray("01000000"));
+    QCOMPARE(registration.mid(37, 6).toHex(), QByteArray("010500070000"));
+
+    sim.writeLine("register");
+    QVERIFY(peer.nextOfType(1, &registration));
+    QCOMPARE(registration.mid(37, 6).toHex(), QByteArray("000000000000"));
+
+    sim.writeLine("frobnicate");
+    QVERIFY(sim.waitForLine(QRegularExpression("^# unknown input 'frobnicate'"), 5000));
+    sim.writeLine("quit");
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.isRunning(), 10000);
+    QCOMPARE(sim.exitCode(), 0);
+}
+
+void TestSimulator::answers_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+
+    const QByteArray header = hex("0104 05 07000000 0100 31323334");
+    QTest::newRow("version") << QStringList {} << request(5, 7)
+                             << header + hex("00 0000000000000000 010205 00 0ABC01 00")
+                    + hex("0102030405060708090A0B 0000000000");
+    QTest::newRow("version of type 7, own processor and serial")
+            << QStringList {"--type",      "7",      "--version", "3.10",
+                            "--processor", "A1B2C3", "--serial",  "FFFFFFFFFFFFFFFFFFFFFF"}
+            << request(5, 7)
+            << header + hex("00 0000000000000000 07030A 00 A1B2C3 00")
+                    + hex("FFFFFFFFFFFFFFFFFFFFFF 0000000000");
+    QTest::newRow("wrong PIN") << QStringList {} << request(5, 7, {}, hex("0100 31323335"))
+                               << hex("0104 05 07000000 0100 31323335 03 0000000000000000");
+    QTest::newRow("wrong ID") << QStringList {} << request(5, 7, {}, hex("0200 31323334"))
+                              << hex("0104 05 07000000 0200 31323334 03 0000000000000000");
+    QTest::newRow("short PIN matches")
+            << QStringList {"--pin", "x"} << request(5, 9, {}, hex("0100 78000000"))
+            << hex("0104 05 09000000 0100 78000000 00 0000000000000000")
+                    + hex("010205 00 0ABC01 00") + hex("0102030405060708090A0B 0000000000");
+    QTest::newRow("unknown command") << QStringList {} << request(0x63, 1)
+                                     << hex("0104 63 01000000 0100 31323334 FF 0000000000000000");
+    // Call on, speaker unchanged, microphone on, relay 1 permanently, relay 3 for 200 s.
+    QTest::newRow("control") << QStringList {} << request(6, 2, hex("01 00 01 FE 00 C8 00 01"))
+                             << hex("0104 06 02000000 0100 31323334 00 0000000000000000 2B 00");
+    QTest::newRow("control keeps sensor bits, reports the button")
+            << QStringList {"--status", "C007"} << request(6, 2, hex("00 01 00 00 FF 00 00 01"))
+            << hex("0104 06 02000000 0100 31323334 00 0000000000000000 C4 01");
+    QTest::newRow("short control") << QStringList {} << request(6, 2, hex("01 00 01"))
+                                   << hex("0104 06 02000000 0100 31323334 02 0000000000000000");
+    QTest::newRow("chunk outside a 32 KiB flash")
+            << QStringList {"--type", "2"} << request(8, 3, hex("80"))
+            << hex("0104 08 03000000 0100 31323334 02 0000000000000000");
+    QTest::newRow("result and payload override")
+            << QStringList {"--answer-result", "5", "--answer-payload", "AABB"} << request(5, 4)
+            << hex("0104 05 04000000 0100 31323334 05 0000000000000000 AABB");
+    QTest::newRow("truncated") << QStringList {"--answer-size", "25"} << request(5, 4)
+                               << hex("0104 05 04000000 0100 31323334 00 0000000000000000 010205");
+    QTest::newRow("extended with zeros")
+            << QStringList {"--answer-size", "26", "--answer-payload", "11"} << request(5, 4)
+            << hex("0104 05 04000000 0100 31323334 00 0000000000000000 11 000000");
+    QTest::newRow("empty answer") << QStringList {"--answer-size", "0"} << request(5, 4)
+                                  << QByteArray();
+}
+
+void TestSimulator::answers()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--count", "0"} + args),
+             qPrintable(sim.errorText()));
+    peer.send(request, sim.commandPort());
+    QByteArray got;
+    QVERIFY(peer.next([](const QByteArray &) { return true; }, &got));
+    QCOMPARE(got.toHex(), answer.toHex());
+    QVERIFY(sim.waitForReceived([&](const QByteArray &d) { return d == request; }, 5000));
+    QVERIFY(sim.waitForSent([&](const QByteArray &d) { return d == answer; }, 5000));
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::retransmissionFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("transmissions");
+    // Sequence and result code of every answer, in order, as "SEQ:RESULT".
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("drop 2") << QStringList {"--drop", "2"} << 4 << QStringList {"3:0", "4:0"};
+    QTest::newRow("answer earlier")
+            << QStringList {"--answer-earlier"} << 3 << QStringList {"1:0", "2:0"};
+    QTest::newRow("busy twice") << QStringList {"--busy", "2", "--busy-interval", "300"} << 1
+                                << QStringList {"1:1", "1:1", "1:0"};
+    QTest::newRow("delayed answers keep their own sequence")
+            << QStringList {"--answer-delay", "300"} << 2 << QStringList {"1:0", "2:0"};
+}
+
+void TestSimulator::retransmissionFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, transmissions);
+    QFETCH(QStringList, expected);
+
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--count", "0"} + args),
+             qPrintable(sim.errorText()));
+    for (int i = 1; i <= transmissions; ++i) {
+        peer.send(request(5, quint32(i)), sim.commandPort());
+        // Keep the transmissions in order on the simulator's side.
+        QVERIFY(sim.waitForReceived(
+                [i](const QByteArray &d) { return d.size() > 3 && quint8(d[3]) == i; }, 5000));
+    }
+    QStringList got;
+    QByteArray answer;
+    while (got.size() < expected.size() && peer.next(isAnswer, &answer, 5000))
+        got << QStringLiteral("%1:%2").arg(quint8(answer[3])).arg(quint8(answer[13]));
+    // Nothing else follows.
+    if (peer.next(isAnswer, &answer, 700))
+        got << QStringLiteral("%1:%2").arg(quint8(answer[3])).arg(quint8(answer[13]));
+    QCOMPARE(got, expected);
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::settingsWrite()
+{
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "200"}),
+             qPrintable(sim.errorText()));
+    const quint16 oldCommand = sim.commandPort();
+
+    // The record the unit starts with.
+    peer.send(request(11, 1), oldCommand);
+    QByteArray answer;
+    QVERIFY(peer.next(isAnswer, &answer));
+    const QByteArray initial = hex("7F000001 FF000000 00000000 7F000001") + le16(peer.port())
+            + le16(sim.commandPort()) + le16(sim.soundPort())
+            + hex("0100 31323334 1E 00 03 03 07 04 03 0A 0F");
+    QCOMPARE(answer.toHex(),
+             (hex("0104 0B 01000000 0100 31323334 00 0000000000000000") + initial).toHex());
+
+    // New ID 0x0309, PIN "xy", new ports on the same address, a server elsewhere.
+    const quint16 newCommand = TestSupport::freeUdpPort();
+    const quint16 newSound = TestSupport::freeUdpPort();
+    const QByteArray record = hex("7F000001 FFFFFF00 7F0000FE 0A000001") + le16(5757)
+            + le16(newCommand) + le16(newSound) + hex("0903 78790000 3C 0F 02 04 00 05 08 0B 00");
+    QCOMPARE(record.size(), 37);
+    peer.send(request(2, 2, record), oldCommand);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.toHex(), hex("0104 02 02000000 0100 31323334 00 0000000000000000").toHex());
+
+    // It moves, and registers from there with the new identity to the old server
+    // (the record's server lies outside 127.0.0.0/8).
+    QVERIFY(sim.waitForLine(QRegularExpression("^# moved command"), 5000));
+    QCOMPARE(sim.commandPort(), newCommand);
+    QCOMPARE(sim.soundPort(), newSound);
+    QByteArray registration;
+    quint16 from = 0;
+    QVERIFY(peer.next(
+            [](const QByteArray &d) {
+                return d.size() >= 43 && quint8(d[1]) == 1 && d.mid(7, 6) == hex("0903 78790000");
+            },
+            &registration, 5000, &from));
+    QCOMPARE(from, newCommand);
+
+    // The old identity is now refused; the new one reads back the record as written.
+    peer.send(request(11, 3), newCommand);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(quint8(answer[13]), quint8(3));
+    peer.send(request(11, 4, {}, hex("0903 78790000")), newCommand);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.toHex(),
+             (hex("0104 0B 04000000 0903 78790000 00 0000000000000000") + record).toHex());
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::firmware()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString flashFile = dir.filePath("flash.bin");
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "100", "--type", "2", "--version",
+                        "2.5", "--restart-delay", "300", "--corrupt-readback", "127:3",
+                        "--flash-out", flashFile}),
+             qPrintable(sim.errorText()));
+    const quint16 port = sim.commandPort();
+    QByteArray answer, registration;
+
+    peer.send(request(7, 1, hex("01")), port);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.toHex(), hex("0104 07 01000000 0100 31323334 00 0000000000000000 01").toHex());
+    // In the bootloader it registers with version 0.0.
+    QVERIFY(peer.next(
+            [](const QByteArray &d) {
+                return d.size() >= 43 && quint8(d[1]) == 1 && d.mid(13, 3) == hex("020000");
+            },
+            &registration, 5000));
+
+    // The last chunk carries the version 4.7 in its last two bytes.
+    QByteArray chunk(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        chunk[i] = char(i);
+    chunk[254] = char(4);
+    chunk[255] = char(7);
+    peer.send(request(9, 2, hex("7F") + chunk), port);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.toHex(), hex("0104 09 02000000 0100 31323334 00 0000000000000000 7F").toHex());
+    peer.send(request(9, 3, hex("80") + chunk), port);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(quint8(answer[13]), quint8(2));
+
+    // Read-back flips byte 3 of chunk 127 (0x03 becomes 0xFC); an untouched chunk is erased.
+    QByteArray corrupted = chunk;
+    corrupted[3] = char(0xFC);
+    peer.send(request(8, 4, hex("7F")), port);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.toHex(),
+             (hex("0104 08 04000000 0100 31323334 00 0000000000000000 7F") + corrupted).toHex());
+    peer.send(request(8, 5, hex("00")), port);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.mid(22).toHex(), (hex("00") + QByteArray(256, char(0xFF))).toHex());
+
+    // Off: the flash is written out and the version comes from its last two bytes.
+    peer.send(request(7, 6, hex("00")), port);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.toHex(), hex("0104 07 06000000 0100 31323334 00 0000000000000000 00").toHex());
+    QVERIFY(peer.next(
+            [](const QByteArray &d) {
+                return d.size() >= 43 && quint8(d[1]) == 1 && d.mid(13, 3) == hex("020407");
+            },
+            &registration, 5000));
+    QFile file(flashFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray flash = file.readAll();
+    QCOMPARE(flash.size(), 32768);
+    QCOMPARE(flash.mid(127 * 256).toHex(), chunk.toHex());
+    QCOMPARE(flash.left(127 * 256), QByteArray(127 * 256, char(0xFF)));
+
+    peer.send(request(5, 7), port);
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.mid(22, 3).toHex(), QByteArray("020407"));
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::audio_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("payloadStart");
+
+    QTest::newRow("pcm silence 8000") << QStringList {} << 173 << hex("80808080");
+    QTest::newRow("A-law silence 24000")
+            << QStringList {"--codec", "alaw", "--rate", "24000"} << 493 << hex("D5D5D5D5");
+    // 2000 Hz at 8000 Hz: 0, +100, 0, -100 around 128.
+    QTest::newRow("pcm tone 48000")
+            << QStringList {"--rate", "48000", "--audio", "tone:12000"} << 973 << hex("80E4801C");
+    QTest::newRow("tone 2000") << QStringList {"--audio", "tone:2000"} << 173 << hex("80E4801C");
+}
+
+void TestSimulator::audio()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, size);
+    QFETCH(QByteArray, payloadStart);
+
+    Peer peer;
+    QVERIFY(peer.bind());
+    QUdpSocket sound;
+    QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
+    SimProcess sim;
+    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--id", "772", "--pin", "q",
+                                    "--no-audio-trace"}
+                       + args),
+             qPrintable(sim.errorText()));
+    QByteArray registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+    // Nothing is sent before the acknowledgement names the sound port.
+    QTest::qWait(100);
+    QVERIFY(!sound.hasPendingDatagrams());
+    peer.acknowledge(registration, sim.commandPort(), sound.localPort());
+
+    for (quint32 counter = 0; counter < 5; ++counter) {
+        QTRY_VERIFY_WITH_TIMEOUT(sound.hasPendingDatagrams(), 5000);
+        QByteArray packet(int(sound.pendingDatagramSize()), '\0');
+        quint16 from = 0;
+        sound.readDatagram(packet.data(), packet.size(), nullptr, &from);
+        QCOMPARE(from, sim.soundPort());
+        QCOMPARE(packet.size(), size);
+        QByteArray header = hex("010000");
+        for (int i = 0; i < 4; ++i)
+            header.append(char((counter >> (8 * i)) & 0xFF));
+        header.append(hex("0403 71000000"));
+        QCOMPARE(packet.left(13).toHex(), header.toHex());
+        if (counter == 0)
+            QCOMPARE(packet.mid(13, 4).toHex(), payloadStart.toHex());
+    }
+    // Audio datagrams stay out of the trace.
+    for (const QByteArray &d : sim.sent())
+        QVERIFY(d.size() < 2 || quint8(d[1]) != 0);
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::echoRecordAndStats()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString wav = dir.filePath("rec.wav");
+    Peer peer;
+    QVERIFY(peer.bind());
+    QUdpSocket sound;
+    QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--codec", "alaw", "--echo", "--stats",
+                        "--record", wav}),
+             qPrintable(sim.errorText()));
+    QByteArray registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+    peer.acknowledge(registration, sim.commandPort(), sound.localPort());
+
+    // Ten A-law packets: 0x2A decodes to the 8-bit sample 2, 0xD5 to 128, 0xAA to 254.
+    QByteArray payload =
+            QByteArray(80, char(0x2A)) + QByteArray(40, char(0xD5)) + QByteArray(40, char(0xAA));
+    for (quint32 n = 0; n < 10; ++n) {
+        QByteArray packet = hex("010000");
+        packet.append(char(n));
+        packet.append(hex("000000 0100 31323334"));
+        packet.append(payload);
+        sound.writeDatagram(packet, Loopback, sim.soundPort());
+        QTRY_VERIFY_WITH_TIMEOUT(sound.hasPendingDatagrams(), 5000);
+        QByteArray echo(int(sound.pendingDatagramSize()), '\0');
+        sound.readDatagram(echo.data(), echo.size());
+        QCOMPARE(echo.size(), 173);
+        QCOMPARE(quint8(echo[3]), quint8(n));
+        QCOMPARE(echo.mid(13), payload);
+        QTest::qWait(20);
+    }
+    QString line;
+    QVERIFY(sim.waitForLine(QRegularExpression("^# audio-stats received=10 sent=10 rate=[0-9.]+ "
+                                               "drift=-?\\d+ p50=[0-9.]+ p99=[0-9.]+ max=[0-9.]+$"),
+                            5000, &line));
+    QCOMPARE(sim.stop(), 0);
+
+    QFile file(wav);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    QCOMPARE(data.size(), 44 + 1600);
+    QCOMPARE(data.left(44).toHex(),
+             hex("52494646 64060000 57415645 666D7420 10000000 0100 0100"
+                 "401F0000 401F0000 0100 0800 64617461 40060000")
+                     .toHex());
+    const QByteArray decoded =
+            QByteArray(80, char(2)) + QByteArray(40, char(128)) + QByteArray(40, char(254));
+    QCOMPARE(data.mid(44, 160).toHex(), decoded.toHex());
+    QCOMPARE(data.mid(44 + 9 * 160).toHex(), decoded.toHex());
+}
+
+void TestSimulator::badOption_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown") << QStringList {"--frobnicate"} << "unknown option '--frobnicate'";
+    QTest::newRow("port text") << QStringList {"--port", "abc"} << "invalid value 'abc' for --port";
+    QTest::newRow("port range") << QStringList {"--port", "65536"} << "--port";
+    QTest::newRow("missing value") << QStringList {"--id"} << "option '--id' needs a value";
+    QTest::newRow("server without port") << QStringList {"--server", "127.0.0.1"} << "--server";
+    QTest::newRow("server by name") << QStringList {"--server", "example.org:5757"} << "--server";
+    QTest::newRow("long PIN") << QStringList {"--pin", "12345"} << "--pin";
+    QTest::newRow("codec") << QStringList {"--codec", "ulaw"} << "--codec";
+    QTest::newRow("status digits") << QStringList {"--status", "123"} << "--status";
+    QTest::newRow("events count") << QStringList {"--events", "1,2,3"} << "--events";
+    QTest::newRow("serial digits") << QStringList {"--serial", "00"} << "--serial";
+    QTest::newRow("rate") << QStringList {"--rate", "44100"} << "--rate";
+    QTest::newRow("answer size") << QStringList {"--answer-size", "65508"} << "--answer-size";
+    QTest::newRow("audio") << QStringList {"--audio", "noise"} << "--audio";
+    QTest::newRow("flag with value") << QStringList {"--echo=1"} << "takes no value";
+    QTest::newRow("stray argument") << QStringList {"extra"} << "unexpected argument 'extra'";
+    QTest::newRow("version") << QStringList {"--version", "2"} << "--version";
+    QTest::newRow("drop rate") << QStringList {"--drop-rate", "101"} << "--drop-rate";
+    QTest::newRow("corrupt readback")
+            << QStringList {"--corrupt-readback", "1"} << "--corrupt-readback";
+}
+
+void TestSimulator::badOption()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    QProcess process;
+    process.start(QStringLiteral(DORMIKON_SIM_PATH), args);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY2(errors.startsWith("dormikon-doorphone-sim: "), qPrintable(errors));
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+void TestSimulator::helpListsEveryOption()
+{
+    QProcess process;
+    process.start(QStringLiteral(DORMIKON_SIM_PATH), {"--help"});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QStringList options = {"--server HOST:PORT",
+                                 "--bind ADDR",
+                                 "--port N",
+                                 "--sound-port N",
+                                 "--interval MS",
+                                 "--id N",
+                                 "--pin TEXT",
+                                 "--type N",
+                                 "--version MAJ.MIN",
+                                 "--codec pcm|alaw|N",
+                                 "--status HEX4",
+                                 "--events P,B,S1,S2",
+                                 "--processor HEX6",
+                                 "--serial HEX22",
+                                 "--answer-result N",
+                                 "--answer-payload HEX",
+                                 "--answer-size N",
+                                 "--answer-delay MS",
+                                 "--busy N",
+                                 "--busy-interval MS",
+                                 "--drop N",
+                                 "--answer-earlier",
+                                 "--no-answer",
+                                 "--drop-rate PCT",
+                                 "--seed N",
+                                 "--audio off|silence|tone:HZ|wav:FILE",
+                                 "--rate 8000|24000|48000",
+                                 "--record FILE",
+                                 "--echo",
+                                 "--stats",
+                                 "--no-audio-trace",
+                                 "--corrupt-readback CHUNK:OFFSET",
+                                 "--no-reregister",
+                                 "--restart-delay MS",
+                                 "--flash-out FILE",
+                                 "--duration MS",
+                                 "--count N",
+                                 "--help"};
+    for (const QString &option : options)
+        QVERIFY2(help.contains("  " + option), qPrintable(option));
+    // Defaults are documented.
+    for (const char *text : {"default 127.0.0.1:5757", "default 1000", "default 1234",
+                             "default 2.5", "default 3000", "default 1500", "default 8000"})
+        QVERIFY2(help.contains(QLatin1String(text)), text);
+}
+
+void TestSimulator::signalsEndCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSimulator::signalsEndCleanly()
+{
+    QFETCH(int, signalNumber);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString flashFile = dir.filePath("flash.bin");
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--stats", "--flash-out", flashFile}),
+             qPrintable(sim.errorText()));
+    QByteArray registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+    QCOMPARE(::kill(pid_t(sim.process().processId()), signalNumber), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.isRunning(), 10000);
+    QCOMPARE(sim.exitCode(), 0);
+    // The exit work was done: final statistics and the flash image.
+    QVERIFY(sim.waitForLine(QRegularExpression("^# audio-stats received=0 "), 1000));
+    QVERIFY(sim.waitForLine(QRegularExpression("^# exit$"), 1000));
+    QCOMPARE(QFileInfo(flashFile).size(), qint64(32768));
+    QCOMPARE(sim.stop(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "tst_simulator.moc"
