@@ -63,6 +63,14 @@ void checkBoxes(const WindowFixture &f, quint8 byte0, quint8 byte1)
     }
 }
 
+// Puts the status boxes into the unknown state, so that a later check sees
+// what set them.
+void unknownBoxes(const WindowFixture &f)
+{
+    for (const char *name : boxNames)
+        f.widget<QCheckBox>(name)->setCheckState(Qt::PartiallyChecked);
+}
+
 } // namespace
 
 class TstControl : public QObject
@@ -225,7 +233,7 @@ void TstControl::roundTrip()
         f.widget<QSpinBox>(relayValues[i])->setValue(values.at(i));
     }
     f.widget<QComboBox>("cbFreq")->setCurrentIndex(rate);
-    f.window()->resetStatusPanel();
+    unknownBoxes(f);
     f.boxes().clear();
 
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
@@ -285,9 +293,10 @@ void TstControl::statusFromAnswer()
     QFETCH(int, byte0);
     QFETCH(int, byte1);
     WindowFixture f;
-    QVERIFY2(f.connectAny({"--answer-payload", payload}), qPrintable(f.errorText()));
+    QVERIFY2(f.connectAny({"--answer-payload", payload, "--count", "1"}),
+             qPrintable(f.errorText()));
     f.selectPage(ControlPage);
-    f.window()->resetStatusPanel();
+    unknownBoxes(f);
     QVERIFY(f.executeAndWait());
     QCOMPARE(f.boxes().texts(), QStringList());
     checkBoxes(f, quint8(byte0), quint8(byte1));

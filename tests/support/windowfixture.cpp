@@ -132,6 +132,8 @@ bool WindowFixture::connectOneAddress(const QStringList &simArgs)
     widget<QSpinBox>("sbListenPort")->setValue(simulator.commandPort());
     if (!connectWindow(Mode::OneAddress))
         return false;
+    // Registering now spares the wait for the next interval.
+    simulator.writeLine(QStringLiteral("register"));
     // The registration puts the simulator's ID and PIN into the command bar.
     if (!waitRegistered()) {
         lastError = QStringLiteral("no registration reached the panel");
