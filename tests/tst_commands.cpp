@@ -267,9 +267,9 @@ void TstCommands::failurePaths()
         break;
     case Setup::Simulator:
     case Setup::Cancel:
-        QVERIFY2(f.connectOneAddress(simArgs << "--interval"
-                                             << "300"),
-                 qPrintable(f.errorText()));
+        // One registration (made by the fixture), none during the command.
+        simArgs << QStringLiteral("--interval") << QStringLiteral("60000");
+        QVERIFY2(f.connectOneAddress(simArgs), qPrintable(f.errorText()));
         break;
     }
     if (!pin.isNull())
@@ -341,7 +341,8 @@ void TstCommands::timeout()
 {
     // The only test that waits for the whole retransmission schedule (31.5 s).
     WindowFixture f;
-    QVERIFY2(f.connectOneAddress({"--no-answer", "--interval", "300"}), qPrintable(f.errorText()));
+    QVERIFY2(f.connectOneAddress({"--no-answer", "--interval", "60000"}),
+             qPrintable(f.errorText()));
     f.widget<QCheckBox>("cbFirst")->setChecked(false);
     f.widget<QListWidget>("listEvents")->clear();
     f.selectPage(VersionPage);
