@@ -140,6 +140,10 @@ private slots:
     void audio_data();
     void audio();
     void echoRecordAndStats();
+    void wavSource();
+    void temporaryRelayAndMac();
+    void startFailures_data();
+    void startFailures();
     void badOption_data();
     void badOption();
     void helpListsEveryOption();
@@ -590,6 +594,147 @@ void TestSimulator::echoRecordAndStats()
             QByteArray(80, char(2)) + QByteArray(40, char(128)) + QByteArray(40, char(254));
     QCOMPARE(data.mid(44, 160).toHex(), decoded.toHex());
     QCOMPARE(data.mid(44 + 9 * 160).toHex(), decoded.toHex());
+}
+
+namespace {
+
+QByteArray wavFile(int rate, const QByteArray &samples, quint16 bits = 8)
+{
+    auto le32 = [](quint32 v) {
+        QByteArray b;
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xFF));
+        return b;
+    };
+    return "RIFF" + le32(quint32(36 + samples.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1)
+            + le32(quint32(rate)) + le32(quint32(rate)) + le16(1) + le16(bits) + "data"
+            + le32(quint32(samples.size())) + samples;
+}
+
+} // namespace
+
+void TestSimulator::wavSource()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray samples;
+    for (int i = 0; i < 200; ++i)
+        samples.append(char(i));
+    QFile file(dir.filePath("in.wav"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(wavFile(8000, samples));
+    file.close();
+
+    Peer peer;
+    QVERIFY(peer.bind());
+    QUdpSocket sound;
+    QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--audio", "wav:" + file.fileName()}),
+             qPrintable(sim.errorText()));
+    QByteArray registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+    peer.acknowledge(registration, sim.commandPort(), sound.localPort());
+
+    // The file is played in order and starts again after its end.
+    QByteArray played;
+    while (played.size() < 3 * 160) {
+        QTRY_VERIFY_WITH_TIMEOUT(sound.hasPendingDatagrams(), 5000);
+        QByteArray packet(int(sound.pendingDatagramSize()), '\0');
+        sound.readDatagram(packet.data(), packet.size());
+        QCOMPARE(packet.size(), 173);
+        played.append(packet.mid(13));
+    }
+    QCOMPARE(played.left(480).toHex(), (samples + samples + samples).left(480).toHex());
+    // The trace shows the audio datagrams too.
+    QVERIFY(sim.waitForSent(
+            [&](const QByteArray &d) { return d.size() == 173 && d.mid(13) == samples.left(160); },
+            5000));
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::temporaryRelayAndMac()
+{
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "600000"}),
+             qPrintable(sim.errorText()));
+    QByteArray answer, registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+
+    // Relay 2 on for one second, relay 3 on for good.
+    peer.send(request(6, 1, hex("00 00 00 00 01 FE 00 01")), sim.commandPort());
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.mid(22).toHex(), QByteArray("3000"));
+    quint8 status = 0x30;
+    for (quint32 seq = 2; status != 0x20 && seq < 100; ++seq) {
+        QTest::qWait(100);
+        peer.send(request(6, seq, hex("00 00 00 00 00 00 00 01")), sim.commandPort());
+        QVERIFY(peer.next(isAnswer, &answer));
+        status = quint8(answer[22]);
+        QVERIFY2(status == 0x30 || status == 0x20, qPrintable(QString::number(status, 16)));
+    }
+    QCOMPARE(status, quint8(0x20));
+    // The registration reports the same status.
+    sim.writeLine("register");
+    QVERIFY(peer.nextOfType(1, &registration));
+    QCOMPARE(registration.mid(41, 2).toHex(), QByteArray("2000"));
+
+    // A MAC change is answered, and the unit registers again at once.
+    peer.send(request(3, 200, hex("02 1A 2B 3C 4D 5E 00 00")), sim.commandPort());
+    QVERIFY(peer.next(isAnswer, &answer));
+    QCOMPARE(answer.toHex(), hex("0104 03 C8000000 0100 31323334 00 0000000000000000").toHex());
+    QVERIFY(peer.nextOfType(1, &registration, 5000));
+    QVERIFY(sim.waitForLine(QRegularExpression("^# MAC address 02:1A:2B:3C:4D:5E$"), 5000));
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::startFailures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("port in use") << "port"
+                                 << "command socket: cannot bind 127.0.0.1:";
+    QTest::newRow("missing WAV file") << "missing"
+                                      << "cannot open";
+    QTest::newRow("16-bit WAV file") << "16bit"
+                                     << "is not 8-bit mono PCM";
+    QTest::newRow("WAV rate differs") << "rate"
+                                      << "has 24000 Hz, but the rate is 8000 Hz";
+}
+
+void TestSimulator::startFailures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString wav = dir.filePath("in.wav");
+    QUdpSocket busy;
+    QVERIFY(busy.bind(Loopback, TestSupport::freeUdpPort()));
+    QStringList args {"--server", "127.0.0.1:9"};
+    if (kind == "port") {
+        args << "--port" << QString::number(busy.localPort());
+    } else {
+        QFile file(wav);
+        if (kind != "missing") {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(kind == "16bit" ? wavFile(8000, QByteArray(320, '\0'), 16)
+                                       : wavFile(24000, QByteArray(480, char(128))));
+            file.close();
+        }
+        args << "--audio"
+             << "wav:" + wav;
+    }
+    QProcess process;
+    process.start(QStringLiteral(DORMIKON_SIM_PATH), args);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    // No registration went anywhere before the failure was found.
+    QVERIFY(!process.readAllStandardOutput().contains("\n> "));
 }
 
 void TestSimulator::badOption_data()

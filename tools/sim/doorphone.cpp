@@ -2,6 +2,7 @@
 
 #include "audiopacket.h"
 #include "g711.h"
+#include "simoutput.h"
 #include "simwav.h"
 
 #include <QFile>
@@ -101,10 +102,7 @@ DoorPhone::~DoorPhone() = default;
 
 void DoorPhone::printLine(const QString &line)
 {
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    SimOutput::line(line.toUtf8());
 }
 
 void DoorPhone::trace(bool outgoing, const QHostAddress &host, quint16 port, const QByteArray &data)

@@ -3,6 +3,7 @@
 
 #include "doorphone.h"
 #include "simoptions.h"
+#include "simoutput.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -72,6 +73,7 @@ int main(int argc, char *argv[])
     // A closed reader of standard output must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    SimOutput::start();
     DoorPhone phone(options);
     QObject::connect(&phone, &DoorPhone::quitRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
@@ -81,8 +83,7 @@ int main(int argc, char *argv[])
         char buffer[16];
         const ssize_t n = ::read(signalPipe[0], buffer, sizeof buffer);
         (void)n;
-        std::fputs("# signal: exiting\n", stdout);
-        std::fflush(stdout);
+        SimOutput::line("# signal: exiting");
         app.quit();
     });
 
@@ -109,10 +110,12 @@ int main(int argc, char *argv[])
     });
 
     if (!phone.start(&error)) {
+        SimOutput::finish();
         printError(error);
         return 1;
     }
     app.exec();
     phone.finish();
+    SimOutput::finish();
     return 0;
 }
