@@ -86,6 +86,9 @@ bool WindowFixture::connectWindow(Mode mode)
         choosePorts();
     widget<QSpinBox>("sbLocalCmd")->setValue(cmdPort);
     widget<QSpinBox>("sbLocalSnd")->setValue(sndPort);
+    // Nothing of a test may ever go to the form's default address.
+    if (mode != Mode::OneAddress)
+        widget<QLineEdit>("leListenAddress")->setText(QStringLiteral("127.0.0.1"));
     switch (mode) {
     case Mode::AnyDoorPhone:
         widget<QRadioButton>("rbListen")->setChecked(true);
