@@ -395,6 +395,12 @@ void DoorPhone::handleAcknowledgement(const QByteArray &data, const QHostAddress
         stopAudio();
         return;
     }
+    if (!maySendTo(host)) {
+        info(QStringLiteral("acknowledgement from %1 ignored: outside 127.0.0.0/8 and not the "
+                            "--server host")
+                     .arg(host.toString()));
+        return;
+    }
     if (port != audioPort || !host.isEqual(audioHost)) {
         info(QStringLiteral("acknowledged: sound to %1").arg(endpoint(host, port)));
         startAudio(host, port);
