@@ -32,6 +32,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void drawColumns(const uchar *samples, int count);
+
     QPixmap canvas;
     QByteArray data;
     QTimer timer;
