@@ -609,23 +609,33 @@ void FirmwareTest::unknownType()
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), QStringList {"5"});
 }
 
+// The restart wait runs inside the answer handler, so what the operator does
+// meanwhile is done from inside its event processing: from a bar's
+// valueChanged signal and a short timer.
+static void onBarValue(QProgressBar *bar, int value, std::function<void()> action)
+{
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [=](int current) {
+        if (current == value)
+            QTimer::singleShot(300, bar, action);
+    });
+}
+
 void FirmwareTest::cancelDuringBootloaderOnWait()
 {
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
     QVERIFY2(f.connectAny({"--type", "1", "--no-reregister"}), qPrintable(f.errorText()));
+    auto *bar = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
+    auto *cancel = f.widget<QPushButton>("btnCancel");
+    onBarValue(bar, 1, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
     f.selectPage(FirmwarePage);
     f.execute();
-    auto *bar = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
-    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 1, 10000);
-    QTest::qWait(300);
-    QTest::mouseClick(f.widget<QPushButton>("btnCancel"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
     QVERIFY(f.waitReady());
-    QTRY_COMPARE(f.boxes().count(), 2);
     QCOMPARE(f.boxes().boxes().at(1).text, Cancelled);
     QCOMPARE(f.boxes().boxes().at(1).title, QStringLiteral("Ошибка"));
     QVERIFY(f.events().last().endsWith(Cancelled));
-    QVERIFY(bar->value() < 31);
+    QCOMPARE(bar->value(), 1);
     QTest::qWait(300);
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), (QStringList {"5", "7:1"}));
 }
@@ -635,19 +645,20 @@ void FirmwareTest::cancelDuringBootloaderOffWait()
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
     QVERIFY2(f.connectAny({"--type", "1", "--no-reregister"}), qPrintable(f.errorText()));
+    auto *on = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
+    auto *off = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOff");
+    auto *cancel = f.widget<QPushButton>("btnCancel");
+    TestSupport::SimProcess *sim = &f.sim();
+    // One registration ends the first wait; the second is cancelled.
+    onBarValue(on, 1, [sim] { sim->writeLine(QStringLiteral("register")); });
+    onBarValue(off, 1, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
     f.selectPage(FirmwarePage);
     f.execute();
-    QTRY_COMPARE_WITH_TIMEOUT(f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn")->value(), 1,
-                              10000);
-    f.sim().writeLine(QStringLiteral("register")); // ends the first wait only
-    auto *off = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOff");
-    QTRY_COMPARE_WITH_TIMEOUT(off->value(), 1, 30000);
-    QTest::qWait(300);
-    QTest::mouseClick(f.widget<QPushButton>("btnCancel"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
     QVERIFY(f.waitReady());
-    QTRY_COMPARE(f.boxes().count(), 2);
     QCOMPARE(f.boxes().boxes().at(1).text, Cancelled);
-    QVERIFY(off->value() < 31);
+    QCOMPARE(on->value(), 31);
+    QCOMPARE(off->value(), 1);
     QCOMPARE(f.widget<QProgressBar>("pbFirmware_Write_ReadProcess")->value(), 128);
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), fullChain(128));
 }
