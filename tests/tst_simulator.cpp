@@ -697,9 +697,9 @@ void TestSimulator::startFailures_data()
     QTest::newRow("port in use") << "port"
                                  << "command socket: cannot bind 127.0.0.1:";
     QTest::newRow("missing WAV file") << "missing"
-                                      << "cannot open";
+                                      << "cannot load";
     QTest::newRow("16-bit WAV file") << "16bit"
-                                     << "is not 8-bit mono PCM";
+                                     << "cannot load";
     QTest::newRow("WAV rate differs") << "rate"
                                       << "has 24000 Hz, but the rate is 8000 Hz";
 }

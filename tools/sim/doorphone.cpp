@@ -4,6 +4,7 @@
 #include "g711.h"
 #include "simoutput.h"
 #include "simwav.h"
+#include "wavsource.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -179,15 +180,16 @@ bool DoorPhone::start(QString *error)
     boundSoundPort = soundSocket->localPort();
 
     if (opt.audio == SimOptions::AudioSource::Wav) {
-        int fileRate = 0;
-        if (!readWav8(opt.wavFile, &wavSamples, &fileRate, &message)) {
-            *error = message;
+        int fileRateIndex = -1;
+        wav = WavSource(quint32(rateIndex));
+        if (!loadWav(wav, opt.wavFile, &fileRateIndex)) {
+            *error = QStringLiteral("cannot load '%1': %2").arg(opt.wavFile, wav.error);
             return false;
         }
-        if (fileRate != opt.rate) {
+        if (fileRateIndex != rateIndex) {
             *error = QStringLiteral("'%1' has %2 Hz, but the rate is %3 Hz (see --rate)")
                              .arg(opt.wavFile)
-                             .arg(fileRate)
+                             .arg(sampleRate(quint32(fileRateIndex)))
                              .arg(opt.rate);
             return false;
         }
@@ -823,16 +825,13 @@ void DoorPhone::fillSamples(char *data, int count)
         }
         break;
     }
-    case SimOptions::AudioSource::Wav:
-        for (int i = 0; i < count; ++i) {
-            if (wavSamples.isEmpty()) {
-                data[i] = char(128);
-                continue;
-            }
-            data[i] = wavSamples.at(wavPosition);
-            wavPosition = (wavPosition + 1) % wavSamples.size();
-        }
+    case SimOptions::AudioSource::Wav: {
+        const QByteArray chunk = nextChunk(wav);
+        const int n = qMin(count, chunk.size());
+        std::memcpy(data, chunk.constData(), size_t(n));
+        std::memset(data + n, 128, size_t(count - n));
         break;
+    }
     default:
         std::memset(data, 128, size_t(count));
         break;

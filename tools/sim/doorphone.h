@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "simoptions.h"
+#include "wavsource.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -164,8 +165,7 @@ private:
     quint32 audioCounter = 0;
     qint64 audioSent = 0;
     double tonePhase = 0.0;
-    QByteArray wavSamples;
-    int wavPosition = 0;
+    WavSource wav;
     QByteArray recorded;
     bool recordFull = false;
 
