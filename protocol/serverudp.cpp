@@ -10,6 +10,8 @@
 #include <QMutexLocker>
 #include <QUdpSocket>
 
+#include <poll.h>
+
 namespace {
 
 constexpr int FirstTimeoutMs = 500; // doubles with every transmission
@@ -54,14 +56,17 @@ void ServerUDP::run()
                 tr("Открытие порта %1 команд: %2").arg(localCommandPort).arg(socket->errorString()),
                 true);
     } else {
+        bool mayHaveData = true;
         while (!stopRequested) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
             QCoreApplication::sendPostedEvents();
             if (stopRequested)
                 break;
             // A full pass means more datagrams may be waiting: read on at once.
-            if (!idlePass())
-                QThread::msleep(1);
+            // A pause that saw nothing arrive leaves nothing to read.
+            if (mayHaveData && idlePass())
+                continue;
+            mayHaveData = waitForDatagram(1);
         }
     }
     socket->close();
@@ -115,7 +120,29 @@ qint64 ServerUDP::readPending(QHostAddress *address, quint16 *port)
 {
     if (!socket || !socket->hasPendingDatagrams())
         return -1;
-    return socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), address, port);
+    const qint64 size =
+            socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), address, port);
+    if (size >= 0)
+        socketWasReady = false;
+    return size;
+}
+
+bool ServerUDP::waitForDatagram(int timeoutMs)
+{
+    // The 1 ms pause between polls ends early when a datagram arrives. Should
+    // the socket report itself ready without a datagram to read, the next pause
+    // is a plain sleep, so the loop can never spin.
+    const int descriptor = socket ? int(socket->socketDescriptor()) : -1;
+    if (descriptor < 0 || socketWasReady) {
+        socketWasReady = false;
+        QThread::msleep(ulong(timeoutMs));
+        return true;
+    }
+    pollfd entry {};
+    entry.fd = descriptor;
+    entry.events = POLLIN;
+    socketWasReady = ::poll(&entry, 1, timeoutMs) != 0;
+    return socketWasReady;
 }
 
 bool ServerUDP::sameAddress(const QHostAddress &a, const QHostAddress &b)
@@ -222,7 +249,7 @@ void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QB
                 quint16 sourcePort = 0;
                 const qint64 size = readPending(&address, &sourcePort);
                 if (size < 0) {
-                    QThread::msleep(1);
+                    waitForDatagram(1);
                     continue;
                 }
                 // Pending datagrams are read one after the other without a pause,

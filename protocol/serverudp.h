@@ -55,6 +55,9 @@ private:
     bool idlePass();
     // Reads one pending datagram into receiveBuffer; its size, or -1 for none.
     qint64 readPending(QHostAddress *address, quint16 *port);
+    // Waits up to timeoutMs, less when a datagram arrives first; false when
+    // the wait saw no datagram arrive.
+    bool waitForDatagram(int timeoutMs);
     bool sourceAllowed(const QHostAddress &address, quint16 port) const;
     bool passesListenFilter(const QHostAddress &address, quint16 port,
                             const QByteArray &datagram) const;
@@ -74,4 +77,5 @@ private:
     QUdpSocket *socket = nullptr;
     bool stopRequested = false;
     QByteArray receiveBuffer;
+    bool socketWasReady = false;
 };

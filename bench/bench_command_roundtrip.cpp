@@ -1,0 +1,227 @@
+// Command round trip through the command server thread against the door-phone
+// simulator over loopback, and the processor time that the idle run loop uses.
+// Prints its figures; never fails on them.
+#include "packet.h"
+#include "serverudp.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int Commands = 1000;
+constexpr int WarmUp = 20;
+constexpr int IdleSeconds = 3;
+
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double clockSeconds(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+quint16 freePort()
+{
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0))
+        return 0;
+    return socket.localPort();
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto index = size_t(fraction * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+} // namespace
+
+// The window's side: queued signals into the thread, the answer slot back.
+class Driver : public QObject
+{
+    Q_OBJECT
+
+public:
+    qint32 lastError = 0;
+    QEventLoop *loop = nullptr;
+
+signals:
+    void sendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
+                     const quint8 &answerType);
+    void connectRecvCommand(const QObject *receiver, const char *method);
+    void end();
+
+public slots:
+    void onAnswer(const qint32 &error, const QByteArray &)
+    {
+        lastError = error;
+        if (loop)
+            loop->quit();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+
+    const quint16 commandPort = freePort();
+    const quint16 soundPort = freePort();
+    if (commandPort == 0 || soundPort == 0) {
+        std::printf("no free port\n");
+        return 0;
+    }
+
+    auto *server = new ServerUDP(commandPort, soundPort, QHostAddress(QHostAddress::AnyIPv4), 0, -1,
+                                 nullptr);
+    Driver driver;
+    QObject::connect(&driver, &Driver::sendCommand, server, &ServerUDP::onSendCommand,
+                     Qt::QueuedConnection);
+    QObject::connect(&driver, &Driver::connectRecvCommand, server, &ServerUDP::onConnectRecvCommand,
+                     Qt::QueuedConnection);
+    QObject::connect(&driver, &Driver::end, server, &ServerUDP::onEnd, Qt::QueuedConnection);
+    server->setObjectName(QStringLiteral("ServerUDP"));
+    server->start();
+    server->moveToThread(server);
+
+    // The processor clock of the thread itself, learnt from inside it.
+    std::atomic<bool> haveClock {false};
+    clockid_t threadClock {};
+    QMetaObject::invokeMethod(
+            server,
+            [&] {
+                pthread_getcpuclockid(pthread_self(), &threadClock);
+                haveClock = true;
+            },
+            Qt::QueuedConnection);
+
+    // The simulator's trace goes to a file, so a full pipe can never hold it up.
+    QTemporaryDir dir;
+    const QString tracePath = dir.filePath(QStringLiteral("sim.trace"));
+    QProcess sim;
+    sim.setProgram(QStringLiteral(DORMIKON_SIM_PATH));
+    sim.setArguments({QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(commandPort),
+                      QStringLiteral("--interval"), QStringLiteral("600000"),
+                      QStringLiteral("--audio"), QStringLiteral("off")});
+    sim.setStandardOutputFile(tracePath);
+    sim.setStandardErrorFile(QProcess::nullDevice());
+    sim.start();
+    if (!sim.waitForStarted(10000)) {
+        std::printf("cannot start the simulator: %s\n", qPrintable(sim.errorString()));
+        return 0;
+    }
+
+    quint16 simPort = 0;
+    const QRegularExpression ready(QStringLiteral("^# ready command [0-9.]+:(\\d+) "),
+                                   QRegularExpression::MultilineOption);
+    QElapsedTimer startWait;
+    startWait.start();
+    while (simPort == 0 && startWait.elapsed() < 10000) {
+        QFile trace(tracePath);
+        if (trace.open(QIODevice::ReadOnly)) {
+            const QRegularExpressionMatch match = ready.match(QString::fromUtf8(trace.readAll()));
+            if (match.hasMatch())
+                simPort = quint16(match.captured(1).toUInt());
+        }
+        if (simPort == 0)
+            QThread::msleep(10);
+    }
+    if (simPort == 0) {
+        std::printf("the simulator did not get ready\n");
+        return 0;
+    }
+
+    const QString host = QStringLiteral("127.0.0.1");
+    int failures = 0;
+    auto runOne = [&]() {
+        const QByteArray request = Protocol::buildRequestHeader(
+                Protocol::CommandQueryVersion, 1, Protocol::pinFromText(QStringLiteral("1234")),
+                QDateTime::currentMSecsSinceEpoch());
+        QEventLoop loop;
+        driver.loop = &loop;
+        QTimer::singleShot(40000, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        emit driver.connectRecvCommand(&driver, "1onAnswer(const qint32&, const QByteArray&)");
+        emit driver.sendCommand(host, simPort, request, Protocol::Answer);
+        loop.exec();
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        driver.loop = nullptr;
+        if (driver.lastError != Protocol::CommandOk)
+            ++failures;
+        return ms;
+    };
+
+    for (int i = 0; i < WarmUp; ++i)
+        runOne();
+    failures = 0;
+    std::vector<double> times;
+    times.reserve(Commands);
+    QElapsedTimer total;
+    total.start();
+    for (int i = 0; i < Commands; ++i)
+        times.push_back(runOne());
+    const double totalMs = double(total.elapsed());
+
+    // Idle: this thread sleeps without events, so the process time is the run loop's.
+    QThread::msleep(200);
+    const double cpuBefore = processCpuSeconds();
+    const double threadBefore = haveClock ? clockSeconds(threadClock) : 0.0;
+    QElapsedTimer idle;
+    idle.start();
+    QThread::sleep(IdleSeconds);
+    const double cpuUsed = processCpuSeconds() - cpuBefore;
+    const double threadUsed = haveClock ? clockSeconds(threadClock) - threadBefore : 0.0;
+    const double seconds = double(idle.elapsed()) / 1000.0;
+    const double idleShare = 100.0 * cpuUsed / seconds;
+
+    std::printf("command round trip over loopback, %d commands (%d failed), %.0f ms in all\n",
+                Commands, failures, totalMs);
+    std::printf("  p50 %.3f ms  p90 %.3f ms  p99 %.3f ms  max %.3f ms\n", percentile(times, 0.50),
+                percentile(times, 0.90), percentile(times, 0.99),
+                *std::max_element(times.begin(), times.end()));
+    std::printf("idle run loop: thread %.2f%% of one core, process %.2f%% (%.3f s processor "
+                "time in %.1f s)\n",
+                100.0 * threadUsed / seconds, idleShare, cpuUsed, seconds);
+    std::fflush(stdout);
+
+    emit driver.end();
+    server->quit();
+    server->wait(10000);
+    delete server;
+    sim.terminate();
+    sim.waitForFinished(10000);
+    return 0;
+}
+
+#include "bench_command_roundtrip.moc"
