@@ -323,6 +323,9 @@ void TestSampleReceiver::registrationPausesSending()
     QCOMPARE(resumed.size(), 3);
     QCOMPARE(sequenceOf(resumed.at(0)), last + 1);
     QCOMPARE(sequenceOf(resumed.at(2)), last + 3);
+    // On a fresh schedule: no burst for the half second of the pause.
+    const int soon = peer.listen(100).size();
+    QVERIFY2(soon < 15, qPrintable(QStringLiteral("%1 packets right after resuming").arg(soon)));
 }
 
 void TestSampleReceiver::strangersAreIgnored()
