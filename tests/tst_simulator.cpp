@@ -131,6 +131,7 @@ private slots:
     void registration_data();
     void registration();
     void eventsFromInput();
+    void readsWithoutEventLoop();
     void answers_data();
     void answers();
     void retransmissionFaults_data();
@@ -244,6 +245,21 @@ void TestSimulator::eventsFromInput()
     sim.writeLine("quit");
     QTRY_VERIFY_WITH_TIMEOUT(!sim.isRunning(), 10000);
     QCOMPARE(sim.exitCode(), 0);
+}
+
+void TestSimulator::readsWithoutEventLoop()
+{
+    Peer peer;
+    QVERIFY(peer.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "50"}),
+             qPrintable(sim.errorText()));
+    // No events are processed meanwhile; the trace is read all the same.
+    QThread::msleep(500);
+    const QList<QByteArray> sent = sim.sent();
+    QVERIFY2(sent.size() >= 2, qPrintable(QString::number(sent.size())));
+    QCOMPARE(sent.at(1).left(7).toHex(), QByteArray("01010001000000"));
+    QCOMPARE(sim.stop(), 0);
 }
 
 void TestSimulator::answers_data()

@@ -63,6 +63,9 @@ bool SimProcess::start(const QStringList &args, int timeoutMs)
 
 void SimProcess::pump()
 {
+    // Take in what the pipes hold even when no event loop has run meanwhile.
+    for (int i = 0; i < 64 && proc.state() == QProcess::Running && proc.waitForReadyRead(0); ++i) {
+    }
     const QByteArray errors = proc.readAllStandardError();
     if (!errors.isEmpty())
         stderrText += QString::fromLocal8Bit(errors);
