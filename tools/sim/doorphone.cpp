@@ -6,12 +6,10 @@
 #include "simwav.h"
 #include "wavsource.h"
 
-#include <QFile>
 #include <QSaveFile>
 #include <QUdpSocket>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace {
