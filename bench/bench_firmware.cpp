@@ -10,10 +10,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,10 +62,20 @@ Run runOnce(const QStringList &extraArgs)
     f.selectPage(4);
     clock.start();
     f.execute();
-    const bool finished = QTest::qWaitFor([&] { return f.boxes().count() >= 2; }, 600000);
+    // A real event loop, as in the program: it wakes at once for each answer
+    // (QTest::qWaitFor would sleep 10 ms between its passes).
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (f.boxes().count() >= 2 || clock.elapsed() > 600000)
+            loop.quit();
+    });
+    check.start(20);
+    loop.exec();
+    const bool finished = f.boxes().count() >= 2;
     const qint64 total = clock.nsecsElapsed();
     const QStringList texts = f.boxes().texts();
-    if (!finished || texts.value(1) != QLatin1String("Операция выполнена успешно.")
+    if (!finished || texts.value(1) != QStringLiteral("Операция выполнена успешно.")
         || chainStart < 0 || chainEnd < 0) {
         run.note = QStringLiteral("did not complete: %1").arg(texts.join(QLatin1String(" | ")));
         return run;
