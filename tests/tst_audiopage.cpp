@@ -1,0 +1,584 @@
+// The sound page of the window: enabled states while the audio link runs and
+// after its thread ends, choosing a WAV file through the file dialog, the
+// re-check of the named file when the rate changes, the volume sliders and the
+// width of the waveform displays.
+
+#include "appidentity.h"
+#include "drawwidget.h"
+#include "mainwindow.h"
+#include "soundserverenv.h"
+#include "testsupport.h"
+#include "windowfixture.h"
+
+#include <QApplication>
+#include <QAudioInput>
+#include <QAudioOutput>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstring>
+#include <memory>
+
+using TestSupport::WindowFixture;
+
+namespace {
+
+// A 44-byte WAV header with these fields (little-endian unless bigEndian)
+// followed by `samples`.
+QByteArray wavFile(quint32 rate, quint16 channels = 1, quint16 bits = 8, quint16 format = 1,
+                   const QByteArray &samples = QByteArray(160, char(128)),
+                   const char *magic = "RIFF", bool bigEndian = false)
+{
+    QByteArray h;
+    auto field = [&](quint32 value, int size) {
+        for (int i = 0; i < size; ++i) {
+            const int shift = 8 * (bigEndian ? size - 1 - i : i);
+            h.append(char((value >> shift) & 0xff));
+        }
+    };
+    h.append(magic, 4);
+    field(quint32(36 + samples.size()), 4);
+    h.append("WAVEfmt ", 8);
+    field(16, 4);
+    field(format, 2);
+    field(channels, 2);
+    field(rate, 4);
+    field(rate * channels * bits / 8, 4);
+    field(quint32(channels * bits / 8), 2);
+    field(bits, 2);
+    h.append("data", 4);
+    field(quint32(samples.size()), 4);
+    return h + samples;
+}
+
+QString formatMessage(int channels, int bits, quint32 rate, int wanted)
+{
+    return QStringLiteral("Некорректный фомат файла.\n\nТекущий файл:\n\tканалов %1,\n\tточность "
+                          "звучания %2 бит,\n\tчастота дискретизации %3 Гц.\nТребуется:\n\tканалов "
+                          "1,\n\tточность звучания 8 бит,\n\tчастота дискретизации %4 Гц.")
+            .arg(channels)
+            .arg(bits)
+            .arg(rate)
+            .arg(wanted);
+}
+
+// Answers the window's open-file dialog as the operator would: records how it
+// was shown, waits until it lists its folder, then types the name of `file`
+// and presses Enter, or cancels when `file` is empty.
+class FileDialogDriver : public QObject
+{
+public:
+    explicit FileDialogDriver(const QString &file)
+        : answer(file)
+    {
+        connect(&timer, &QTimer::timeout, this, &FileDialogDriver::poll);
+        timer.start(20);
+    }
+
+    int shown = 0;
+    QString directory;
+    QStringList nameFilters;
+    QStringList preselected;
+    QStringList typed; // what the dialog would return just before Enter
+
+private:
+    void poll()
+    {
+        const auto widgets = QApplication::topLevelWidgets();
+        for (QWidget *widget : widgets) {
+            auto *dialog = qobject_cast<QFileDialog *>(widget);
+            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+                continue;
+            if (dialog != current) {
+                current = dialog;
+                ++shown;
+                directory = dialog->directory().absolutePath();
+                nameFilters = dialog->nameFilters();
+                preselected = dialog->selectedFiles();
+            }
+            if (answer.isEmpty()) {
+                dialog->setProperty("answered", true);
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                continue;
+            }
+            // Typing before the folder is listed lets the listing override it.
+            auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!view || !edit || !view->model() || view->model()->rowCount(view->rootIndex()) == 0)
+                continue;
+            dialog->setProperty("answered", true);
+            edit->clear();
+            QTest::keyClicks(edit, QFileInfo(answer).fileName());
+            typed = dialog->selectedFiles();
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+    }
+
+    QString answer;
+    QTimer timer;
+    QFileDialog *current = nullptr;
+};
+
+// Makes the pages that hold `widget` current, as the operator would to reach it.
+void reveal(QWidget *widget)
+{
+    for (QWidget *w = widget; w && w->parentWidget(); w = w->parentWidget()) {
+        QWidget *parent = w->parentWidget();
+        if (auto *stack = qobject_cast<QStackedWidget *>(parent)) {
+            stack->setCurrentWidget(w);
+            if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
+                tabs->setCurrentWidget(w);
+        }
+    }
+}
+
+} // namespace
+
+class TstAudioPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void pageStates_data();
+    void pageStates();
+    void threadEndReturnsPageToStopped();
+
+    void openWav_data();
+    void openWav();
+    void cancelledDialogChangesNothing();
+    void rateChangeRechecksFile_data();
+    void rateChangeRechecksFile();
+
+    void volumeWithoutConnection();
+    void volumeDuringConnection_data();
+    void volumeDuringConnection();
+
+    void displayWidth_data();
+    void displayWidth();
+
+private:
+    template<typename T>
+    T *w(const char *name) const
+    {
+        return fx->widget<T>(name);
+    }
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    void chooseSource(bool file);
+    // Enabled-state differences from the page table, empty when all match.
+    QString pageMismatches(bool running);
+
+    std::unique_ptr<WindowFixture> fx;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TstAudioPage::init()
+{
+    // An ASCII path, so that it can be typed.
+    dir.reset(new QTemporaryDir(QDir::tempPath() + QStringLiteral("/dormikon-audiopage-XXXXXX")));
+    QVERIFY(dir->isValid());
+    fx.reset(new WindowFixture);
+}
+
+void TstAudioPage::cleanup()
+{
+    fx.reset();
+    dir.reset();
+}
+
+QString TstAudioPage::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TstAudioPage::chooseSource(bool file)
+{
+    auto *button = w<QRadioButton>(file ? "rbSndSource_File" : "rbSndSource_Dev");
+    reveal(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(button->isChecked());
+}
+
+QString TstAudioPage::pageMismatches(bool running)
+{
+    const bool file = w<QRadioButton>("rbSndSource_File")->isChecked();
+    const bool device = w<QRadioButton>("rbSndSource_Dev")->isChecked();
+    const QList<QPair<const char *, bool>> expected {
+            {"sbServicePort", !running},
+            {"cbFreq", !running},
+            {"rbSndSource_Dev", !running},
+            {"rbSndSource_File", !running},
+            {"leFileName", !running && file},
+            {"btnOpenWAV", !running && file},
+            {"cbSndSource_Devices", !running && device},
+            {"cbSndTarget_Devices", !running},
+            {"hsInput", running && device},
+    };
+    QStringList wrong;
+    for (const auto &entry : expected) {
+        if (w<QWidget>(entry.first)->isEnabled() != entry.second)
+            wrong << QStringLiteral("%1 %2").arg(QLatin1String(entry.first),
+                                                 entry.second ? "disabled" : "enabled");
+    }
+    return wrong.join(QLatin1String(", "));
+}
+
+void TstAudioPage::pageStates_data()
+{
+    QTest::addColumn<bool>("fileSource");
+    QTest::newRow("sound card") << false;
+    QTest::newRow("WAV file") << true;
+}
+
+void TstAudioPage::pageStates()
+{
+    QFETCH(bool, fileSource);
+    chooseSource(fileSource);
+    auto *output = w<QSlider>("hsOutput");
+
+    QString wrong = pageMismatches(false);
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("closed: ") + wrong));
+    QVERIFY(!output->isEnabled());
+
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    wrong = pageMismatches(true);
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("open: ") + wrong));
+    QVERIFY(output->isEnabled());
+
+    QVERIFY(fx->disconnect());
+    // The page returns to the stopped state once the audio thread has finished.
+    QTRY_VERIFY2((wrong = pageMismatches(false)).isEmpty(),
+                 qPrintable(QStringLiteral("closed again: ") + wrong));
+    QVERIFY(!output->isEnabled());
+
+    // Opened again: the end of the previous thread does not stop the new page.
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    QTest::qWait(300);
+    wrong = pageMismatches(true);
+    QVERIFY2(wrong.isEmpty(), qPrintable(QStringLiteral("reopened: ") + wrong));
+    QVERIFY(fx->disconnect());
+    QTRY_VERIFY(pageMismatches(false).isEmpty());
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioPage::threadEndReturnsPageToStopped()
+{
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    QVERIFY(pageMismatches(true).isEmpty());
+    auto *receiver = fx->window()->findChild<QThread *>(QStringLiteral("SampleReceiver"));
+    if (!receiver) {
+        // Moved to its own thread, the receiver is no child of the window.
+        for (QThread *thread : fx->window()->threads())
+            if (thread->objectName() == QLatin1String("SampleReceiver"))
+                receiver = thread;
+    }
+    QVERIFY(receiver);
+
+    // The audio thread ends while the connection stays open.
+    emit fx->window()->terminateDoorPhone();
+    QTRY_VERIFY(receiver->isFinished());
+    QString wrong;
+    QTRY_VERIFY2((wrong = pageMismatches(false)).isEmpty(), qPrintable(wrong));
+    QVERIFY(w<QPushButton>("btnConnect")->isChecked());
+    QVERIFY(fx->disconnect());
+    QVERIFY(pageMismatches(false).isEmpty());
+}
+
+void TstAudioPage::openWav_data()
+{
+    QTest::addColumn<int>("startIndex");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<int>("finalIndex");
+
+    const QString broken = QStringLiteral("Файл поврежден.");
+    const QString notWav = QStringLiteral("Неверный фомат файла.");
+    const QString notPcm = QStringLiteral("Неверный фомат файла. Требуется формат PCM.");
+
+    QTest::newRow("24000 Hz while 8000") << 0 << wavFile(24000) << QString() << 1;
+    QTest::newRow("48000 Hz while 24000") << 1 << wavFile(48000) << QString() << 2;
+    QTest::newRow("8000 Hz while 48000") << 2 << wavFile(8000) << QString() << 0;
+    QTest::newRow("same rate") << 1 << wavFile(24000) << QString() << 1;
+    QTest::newRow("header only") << 0 << wavFile(8000).left(44) << QString() << 0;
+    QTest::newRow("16 bits") << 0 << wavFile(8000, 1, 16) << formatMessage(1, 16, 8000, 8000) << 0;
+    QTest::newRow("16 bits while 24000")
+            << 1 << wavFile(24000, 1, 16) << formatMessage(1, 16, 24000, 24000) << 1;
+    QTest::newRow("stereo") << 0 << wavFile(8000, 2) << formatMessage(2, 8, 8000, 8000) << 0;
+    QTest::newRow("44100 Hz") << 0 << wavFile(44100) << formatMessage(1, 8, 44100, 8000) << 0;
+    QTest::newRow("43 bytes") << 0 << wavFile(8000).left(43) << broken << 0;
+    QTest::newRow("empty") << 2 << QByteArray() << broken << 2;
+    QTest::newRow("format 3") << 0 << wavFile(8000, 1, 8, 3) << notPcm << 0;
+    QTest::newRow("RIFX big-endian")
+            << 0 << wavFile(8000, 1, 8, 1, QByteArray(160, char(128)), "RIFX", true) << notPcm << 0;
+    QTest::newRow("not RIFF") << 0 << wavFile(8000, 1, 8, 1, QByteArray(160, char(128)), "RIFD")
+                              << notWav << 0;
+    QByteArray noFormat = wavFile(8000);
+    noFormat.replace(12, 4, "data");
+    QTest::newRow("no format chunk") << 0 << noFormat << notWav << 0;
+}
+
+void TstAudioPage::openWav()
+{
+    QFETCH(int, startIndex);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+    QFETCH(int, finalIndex);
+
+    chooseSource(true);
+    auto *freq = w<QComboBox>("cbFreq");
+    auto *name = w<QLineEdit>("leFileName");
+    freq->setCurrentIndex(startIndex);
+    // A file chosen earlier, of the current rate.
+    const QString previous =
+            writeFile(QStringLiteral("previous.wav"),
+                      wavFile(quint32(8000 * (startIndex == 0 ? 1 : startIndex * 3))));
+    name->setText(previous);
+    QCOMPARE(fx->boxes().count(), 0);
+
+    const QString chosen = writeFile(QStringLiteral("chosen.wav"), file);
+    FileDialogDriver driver(chosen);
+    QTest::mouseClick(w<QPushButton>("btnOpenWAV"), Qt::LeftButton);
+    QCOMPARE(driver.shown, 1);
+    QCOMPARE(driver.typed, QStringList(chosen));
+    // The dialog opened at the named file, offering WAV files.
+    QCOMPARE(driver.directory, QFileInfo(previous).absolutePath());
+    QCOMPARE(driver.preselected, QStringList(previous));
+    QCOMPARE(driver.nameFilters, QStringList(QStringLiteral("WAV (*.wav)")));
+
+    QCOMPARE(freq->currentIndex(), finalIndex);
+    if (error.isEmpty()) {
+        QCOMPARE(name->text(), chosen);
+        // The re-check that the rate change set off passed too.
+        QCOMPARE(fx->boxes().texts(), QStringList());
+    } else {
+        QCOMPARE(name->text(), previous);
+        QTRY_COMPARE(fx->boxes().count(), 1);
+        const auto box = fx->boxes().boxes().first();
+        QCOMPARE(box.title, QStringLiteral("Ошибка"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.text, error);
+    }
+}
+
+void TstAudioPage::cancelledDialogChangesNothing()
+{
+    chooseSource(true);
+    auto *freq = w<QComboBox>("cbFreq");
+    auto *name = w<QLineEdit>("leFileName");
+    freq->setCurrentIndex(1);
+    const QString previous = writeFile(QStringLiteral("previous.wav"), wavFile(24000));
+    name->setText(previous);
+    writeFile(QStringLiteral("other.wav"), wavFile(8000));
+
+    FileDialogDriver driver {QString()};
+    QTest::mouseClick(w<QPushButton>("btnOpenWAV"), Qt::LeftButton);
+    QCOMPARE(driver.shown, 1);
+    QTest::qWait(100);
+    QCOMPARE(name->text(), previous);
+    QCOMPARE(freq->currentIndex(), 1);
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioPage::rateChangeRechecksFile_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: no file named
+    QTest::addColumn<bool>("missing"); // the named file does not exist
+    QTest::addColumn<int>("startIndex");
+    QTest::addColumn<int>("newIndex");
+    QTest::addColumn<QString>("error"); // empty: the name is kept
+
+    QTest::newRow("8000 Hz file, 48000")
+            << wavFile(8000) << false << 0 << 2 << formatMessage(1, 8, 8000, 48000);
+    QTest::newRow("8000 Hz file, 24000")
+            << wavFile(8000) << false << 0 << 1 << formatMessage(1, 8, 8000, 24000);
+    QTest::newRow("24000 Hz file, back to 24000") << wavFile(24000) << false << 0 << 1 << QString();
+    QTest::newRow("16-bit file") << wavFile(48000, 1, 16) << false << 1 << 2
+                                 << formatMessage(1, 16, 48000, 48000);
+    QTest::newRow("broken file") << QByteArray("RIFF") << false << 2 << 0
+                                 << QStringLiteral("Файл поврежден.");
+    QTest::newRow("no file named") << QByteArray() << false << 0 << 2 << QString();
+    // The text of the file layer for a file that is not there.
+    QFile gone(QStringLiteral("/nonexistent-dir/none.wav"));
+    gone.open(QIODevice::ReadOnly);
+    QTest::newRow("missing file") << QByteArray() << true << 0 << 1 << gone.errorString();
+}
+
+void TstAudioPage::rateChangeRechecksFile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, missing);
+    QFETCH(int, startIndex);
+    QFETCH(int, newIndex);
+    QFETCH(QString, error);
+
+    chooseSource(true);
+    auto *freq = w<QComboBox>("cbFreq");
+    auto *name = w<QLineEdit>("leFileName");
+    freq->setCurrentIndex(startIndex);
+    QString path;
+    if (missing)
+        path = dir->filePath(QStringLiteral("typed-by-hand.wav"));
+    else if (!file.isEmpty())
+        path = writeFile(QStringLiteral("named.wav"), file);
+    // A path typed by hand counts just as one chosen in the dialog.
+    name->clear();
+    QTest::keyClicks(name, path);
+    QCOMPARE(name->text(), path);
+
+    freq->setCurrentIndex(newIndex);
+    QCOMPARE(freq->currentIndex(), newIndex);
+    if (error.isEmpty()) {
+        QTest::qWait(100);
+        QCOMPARE(fx->boxes().texts(), QStringList());
+        QCOMPARE(name->text(), path);
+    } else {
+        QCOMPARE(name->text(), QString());
+        QTRY_COMPARE(fx->boxes().count(), 1);
+        const auto box = fx->boxes().boxes().first();
+        QCOMPARE(box.title, QStringLiteral("Ошибка"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text, error);
+    }
+}
+
+void TstAudioPage::volumeWithoutConnection()
+{
+    auto *output = w<QSlider>("hsOutput");
+    auto *input = w<QSlider>("hsInput");
+    output->setValue(50);
+    input->setValue(30);
+    QCOMPARE(output->value(), 50);
+    QVERIFY(!fx->window()->findChild<QAudioOutput *>());
+    QVERIFY(!fx->window()->findChild<QAudioInput *>());
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioPage::volumeDuringConnection_data()
+{
+    QTest::addColumn<bool>("fileSource");
+    QTest::addColumn<bool>("inputSlider");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("output 50") << false << false << 50;
+    QTest::newRow("output 0") << false << false << 0;
+    QTest::newRow("output 37, file source") << true << false << 37;
+    QTest::newRow("input 30") << false << true << 30;
+    QTest::newRow("input 100 after 10") << false << true << 100;
+    QTest::newRow("input, file source") << true << true << 40;
+}
+
+void TstAudioPage::volumeDuringConnection()
+{
+    QFETCH(bool, fileSource);
+    QFETCH(bool, inputSlider);
+    QFETCH(int, value);
+
+    chooseSource(fileSource);
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    MainWindow *window = fx->window();
+    QVERIFY(window->soundOutput());
+    QCOMPARE(bool(window->soundInput()), !fileSource);
+
+    auto *slider = w<QSlider>(inputSlider ? "hsInput" : "hsOutput");
+    const qreal outputBefore = window->soundOutput()->volume();
+    if (value == 100)
+        slider->setValue(10);
+    slider->setValue(value);
+    QCOMPARE(slider->value(), value);
+
+    if (inputSlider) {
+        if (fileSource) {
+            // No sound-card input exists; the output keeps its volume.
+            QVERIFY(!window->findChild<QAudioInput *>(QStringLiteral("audioInput")));
+            QCOMPARE(window->soundOutput()->volume(), outputBefore);
+        } else {
+            QCOMPARE(qRound(window->soundInput()->volume() * 100), value);
+        }
+    } else {
+        QCOMPARE(qRound(window->soundOutput()->volume() * 100), value);
+    }
+    QVERIFY(fx->disconnect());
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioPage::displayWidth_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::addColumn<bool>("pressEnter"); // finish the edit instead of pressing "OK"
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("input, OK") << true << false << 160;
+    QTest::newRow("input, Enter") << true << true << 480;
+    QTest::newRow("output, OK") << false << false << 960;
+    QTest::newRow("output, Enter") << false << true << 160;
+}
+
+void TstAudioPage::displayWidth()
+{
+    QFETCH(bool, input);
+    QFETCH(bool, pressEnter);
+    QFETCH(int, width);
+
+    auto *spin = w<QSpinBox>(input ? "sbInputFreq" : "sbOutputFreq");
+    auto *ok = w<QToolButton>(input ? "tbInputOK" : "tbOutputOK");
+    DrawWidget *display = input ? fx->window()->inputDisplay() : fx->window()->outputDisplay();
+    DrawWidget *other = input ? fx->window()->outputDisplay() : fx->window()->inputDisplay();
+    QCOMPARE(display->canvasPixmap().width(), 8000);
+
+    reveal(spin);
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, QString::number(width));
+    QCOMPARE(spin->value(), width);
+    if (pressEnter)
+        QTest::keyClick(spin, Qt::Key_Return);
+    else
+        QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(display->canvasPixmap().width(), width);
+    QCOMPARE(display->canvasPixmap().height(), 256);
+    QCOMPARE(other->canvasPixmap().width(), 8000);
+
+    // A starting audio thread resets the canvas whatever the spin box shows.
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    QTRY_COMPARE(display->canvasPixmap().width(), 8000);
+    QCOMPARE(spin->value(), width);
+    QVERIFY(fx->disconnect());
+}
+
+int main(int argc, char *argv[])
+{
+    // Before the settings store moves to a temporary folder.
+    TestSupport::keepSoundServerReachable();
+    QTemporaryDir configDir;
+    if (!TestSupport::prepareWindowTestEnvironment(configDir))
+        return 1;
+    AppIdentity::apply();
+    QApplication application(argc, argv);
+    TstAudioPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_audiopage.moc"
