@@ -29,12 +29,13 @@ function(dormikon_firmware_image_set set_name target)
         VERBATIM)
 
     set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${set_name}.qrc)
-    file(CONFIGURE OUTPUT ${qrc} CONTENT
+    file(WRITE ${qrc}.in
 "<!DOCTYPE RCC><RCC version=\"1.0\">
     <qresource prefix=\"/firmware\">
 ${entries}    </qresource>
 </RCC>
 ")
+    configure_file(${qrc}.in ${qrc} COPYONLY)
     qt5_add_resources(sources ${qrc})
     set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS "${images}")
 
