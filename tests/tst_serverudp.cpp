@@ -340,6 +340,7 @@ private slots:
     void lateAnswerDropped();
     void shortRequestStillSent();
     void busyAnswersProlong();
+    void busyAnswerResumesLateSchedule();
     void cancel_data();
     void cancel();
     void cancelBeforeCommandOverwritten();
@@ -652,6 +653,41 @@ void TestServerUdp::busyAnswersProlong()
              4);
     // Each such answer holds the request back: it was never sent again.
     QCOMPARE(countOf(sim.received(), isRequest), 1);
+}
+
+void TestServerUdp::busyAnswerResumesLateSchedule()
+{
+    const quint16 port = TestSupport::freeUdpPort();
+    Harness harness(port);
+    QVERIFY(harness.waitRunning());
+    RawPeer peer;
+    QVERIFY(peer.bind());
+
+    harness.command(QStringLiteral("127.0.0.1"), peer.port(), versionRequest());
+    const QByteArray first = peer.next(3000);
+    QVERIFY(isRequest(first));
+    peer.send(Protocol::buildAnswer(first, Protocol::ResultBusy), port);
+    QElapsedTimer timer;
+    timer.start();
+
+    // After the 4 s of waiting the schedule goes on with its fifth transmission
+    // (8 s time-out), then its sixth.
+    const QByteArray fifth = peer.next(6000);
+    const qint64 fifthAt = timer.elapsed();
+    QVERIFY(isRequest(fifth));
+    QVERIFY2(fifthAt > 3800 && fifthAt < 5000, qPrintable(QString::number(fifthAt)));
+    QCOMPARE(Protocol::readU32(fifth, 3), Protocol::readU32(first, 3) + 1);
+    const QByteArray sixth = peer.next(10000);
+    const qint64 sixthAt = timer.elapsed();
+    QVERIFY(isRequest(sixth));
+    QVERIFY2(sixthAt - fifthAt > 7800 && sixthAt - fifthAt < 9000,
+             qPrintable(QString::number(sixthAt - fifthAt)));
+    QCOMPARE(harness.outcomes.size(), 1);
+
+    emit harness.cancel(true);
+    Harness::Outcome outcome;
+    QVERIFY(harness.waitOutcome(2000, &outcome));
+    QCOMPARE(outcome.error, qint32(Protocol::CommandCancelled));
 }
 
 void TestServerUdp::cancel_data()
