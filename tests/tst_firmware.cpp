@@ -304,6 +304,7 @@ private slots:
     void unknownType();
     void cancelDuringBootloaderOnWait();
     void cancelDuringBootloaderOffWait();
+    void closingDuringRestartWait();
     void noImages();
     void wrongSizedImages_data();
     void wrongSizedImages();
@@ -661,6 +662,27 @@ void FirmwareTest::cancelDuringBootloaderOffWait()
     QCOMPARE(off->value(), 1);
     QCOMPARE(f.widget<QProgressBar>("pbFirmware_Write_ReadProcess")->value(), 128);
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), fullChain(128));
+}
+
+void FirmwareTest::closingDuringRestartWait()
+{
+    // Closing the window ends the connection; the wait stops with it, without
+    // a cancellation message and without making the controls ready again.
+    WindowFixture f;
+    f.boxes().queueAnswer(QMessageBox::Yes);
+    QVERIFY2(f.connectAny({"--type", "1", "--no-reregister"}), qPrintable(f.errorText()));
+    auto *on = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
+    MainWindow *window = f.window();
+    onBarValue(on, 1, [window] { window->close(); });
+    f.selectPage(FirmwarePage);
+    f.execute();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 40000);
+    QVERIFY(window->threads().isEmpty());
+    QTest::qWait(500);
+    QCOMPARE(f.boxes().count(), 1); // the question only
+    QVERIFY(!f.widget<QPushButton>("btnExecute")->isEnabled());
+    QVERIFY(on->value() < 31);
+    QCOMPARE(requestSummary(requestsOf(f.sim().received())), (QStringList {"5", "7:1"}));
 }
 
 void FirmwareTest::noImages()
