@@ -21,10 +21,16 @@ QString timeStamp()
 // and draws it at once, also when the caller goes on without the event loop.
 void addLine(QCheckBox *newestFirst, QListWidget *list, const QString &line)
 {
-    if (newestFirst->isChecked())
-        list->insertItem(0, line);
+    const bool top = newestFirst->isChecked();
+    auto *item = new QListWidgetItem(line);
+    if (top)
+        list->insertItem(0, item);
     else
-        list->addItem(line);
+        list->addItem(item);
+    // The view lays out every item again after each insertion; a size fixed
+    // once per line keeps that from measuring all the texts anew each time.
+    const QModelIndex index = list->model()->index(top ? 0 : list->count() - 1, 0);
+    item->setSizeHint(list->sizeHintForIndex(index));
 
     QCoreApplication::processEvents();
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
