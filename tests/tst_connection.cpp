@@ -69,6 +69,7 @@ WindowPtr newWindow()
     WindowPtr window(new MainWindow);
     child<QSpinBox>(window, "sbLocalCmd")->setValue(TestSupport::freeUdpPort());
     child<QSpinBox>(window, "sbLocalSnd")->setValue(TestSupport::freeUdpPort());
+    child<QSpinBox>(window, "sbServicePort")->setValue(TestSupport::freeUdpPort());
     child<QLineEdit>(window, "leListenAddress")->setText(QStringLiteral("127.0.0.1"));
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
@@ -215,6 +216,7 @@ private slots:
     void enterInAddressActsAsButton();
     void simulatorRegistersWhileReady_data();
     void simulatorRegistersWhileReady();
+    void closingWindowClosesConnection();
     void outputToNamedSoundDevice();
     void unknownSoundDeviceFallsBackToDefault();
 };
@@ -496,6 +498,45 @@ void TstConnection::simulatorRegistersWhileReady()
     // Closed: nothing acknowledges any more.
     sim.clear();
     QTest::qWait(1000);
+    const QList<QByteArray> received = sim.received();
+    for (const QByteArray &datagram : received)
+        QVERIFY(datagram.size() < 2 || datagram.at(1) != 2);
+}
+
+void TstConnection::closingWindowClosesConnection()
+{
+    auto *window = new MainWindow;
+    WindowPtr guard(window);
+    child<QSpinBox>(guard, "sbLocalCmd")->setValue(TestSupport::freeUdpPort());
+    child<QSpinBox>(guard, "sbLocalSnd")->setValue(TestSupport::freeUdpPort());
+    child<QSpinBox>(guard, "sbServicePort")->setValue(TestSupport::freeUdpPort());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    MessageBoxRecorder boxes;
+    const int commandPort = child<QSpinBox>(guard, "sbLocalCmd")->value();
+    SimProcess sim;
+    QVERIFY2(sim.start({QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(commandPort),
+                        QStringLiteral("--interval"), QStringLiteral("200"),
+                        QStringLiteral("--audio"), QStringLiteral("silence")}),
+             qPrintable(sim.errorText()));
+    QVERIFY2(openConnection(guard), qPrintable(boxes.texts().join(" | ")));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLineEdit>(guard, "leDeviceIP")->text(),
+                              QStringLiteral("127.0.0.1"), 10000);
+
+    QList<QThread *> threads = window->threads();
+    QSignalSpy serverFinished(threads.at(0), &QThread::finished);
+    QSignalSpy receiverFinished(threads.at(1), &QThread::finished);
+    // The close is not refused and shuts the connection down before it returns.
+    QVERIFY(window->close());
+    QVERIFY(!window->isVisible());
+    QCOMPARE(serverFinished.count(), 1);
+    QCOMPARE(receiverFinished.count(), 1);
+    verifyClosed(guard);
+    QCOMPARE(boxes.count(), 0);
+
+    // Nothing acknowledges the registrations any more.
+    sim.clear();
+    QTest::qWait(800);
     const QList<QByteArray> received = sim.received();
     for (const QByteArray &datagram : received)
         QVERIFY(datagram.size() < 2 || datagram.at(1) != 2);
