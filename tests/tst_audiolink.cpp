@@ -1,0 +1,638 @@
+// The audio link end to end: the window's audio thread against the simulated
+// door phone on 127.0.0.1 and the sound cards of the real sound server (the
+// null sink dormikon_null and its monitor).
+
+#include "appidentity.h"
+#include "audiostream.h"
+#include "mainwindow.h"
+#include "samplereceiver.h"
+#include "simprocess.h"
+#include "soundserverenv.h"
+#include "testsupport.h"
+#include "windowfixture.h"
+
+#include <QApplication>
+#include <QAudioInput>
+#include <QAudioOutput>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <cstdlib>
+#include <memory>
+
+using TestSupport::WindowFixture;
+
+namespace {
+
+constexpr int headerSize = 13;
+
+int rateIndexFor(int rate)
+{
+    return rate == 48000 ? 2 : rate == 24000 ? 1 : 0;
+}
+
+int samplesFor(int rate)
+{
+    return rate / 50; // 20 ms
+}
+
+// G.711 A-law expansion to an 8-bit unsigned sample, written out here so that
+// the program's own codec is checked against something it does not share.
+quint8 referenceALawToLinear8(quint8 code)
+{
+    code ^= 0x55;
+    int magnitude = (code & 0x0f) << 4;
+    const int segment = (code & 0x70) >> 4;
+    if (segment == 0)
+        magnitude += 8;
+    else
+        magnitude = (magnitude + 0x108) << (segment - 1);
+    const int linear = (code & 0x80) ? magnitude : -magnitude;
+    return quint8((linear + 32768) >> 8);
+}
+
+QByteArray referenceDecode(bool alaw, const QByteArray &wire)
+{
+    if (!alaw)
+        return wire;
+    QByteArray out(wire.size(), Qt::Uninitialized);
+    for (int i = 0; i < wire.size(); ++i)
+        out[i] = char(referenceALawToLinear8(quint8(wire.at(i))));
+    return out;
+}
+
+// The audio datagrams of a trace at this rate, in order.
+QList<QByteArray> audioPackets(const QList<QByteArray> &datagrams, int rate)
+{
+    QList<QByteArray> packets;
+    for (const QByteArray &datagram : datagrams) {
+        if (datagram.size() == headerSize + samplesFor(rate) && datagram.at(1) == 0)
+            packets.append(datagram);
+    }
+    return packets;
+}
+
+quint32 sequenceOf(const QByteArray &packet)
+{
+    return quint32(quint8(packet.at(3))) | quint32(quint8(packet.at(4))) << 8
+            | quint32(quint8(packet.at(5))) << 16 | quint32(quint8(packet.at(6))) << 24;
+}
+
+// Frequency of a tone around 128 from its zero crossings; a crossing counts
+// once the level has gone 10 steps past the centre, so noise does not count.
+double toneFrequency(const QByteArray &samples, int rate)
+{
+    int crossings = 0;
+    int side = 0;
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < samples.size(); ++i) {
+        const int level = int(quint8(samples.at(i))) - 128;
+        const int now = level > 10 ? 1 : level < -10 ? -1 : 0;
+        if (now == 0 || now == side)
+            continue;
+        if (side != 0) {
+            ++crossings;
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+        side = now;
+    }
+    if (crossings < 3 || last <= first)
+        return 0.0;
+    return double(crossings - 1) / 2.0 * rate / double(last - first);
+}
+
+QByteArray wavFile(int rate, const QByteArray &samples)
+{
+    QByteArray h;
+    auto field = [&](quint32 value, int size) {
+        for (int i = 0; i < size; ++i)
+            h.append(char((value >> (8 * i)) & 0xff));
+    };
+    h.append("RIFF", 4);
+    field(quint32(36 + samples.size()), 4);
+    h.append("WAVEfmt ", 8);
+    field(16, 4);
+    field(1, 2); // PCM
+    field(1, 2); // mono
+    field(quint32(rate), 4);
+    field(quint32(rate), 4);
+    field(1, 2);
+    field(8, 2);
+    h.append("data", 4);
+    field(quint32(samples.size()), 4);
+    return h + samples;
+}
+
+// The samples of a WAV file the simulator recorded.
+QByteArray recordedSamples(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray all = file.readAll();
+    if (all.size() < 44 || !all.startsWith("RIFF") || all.mid(8, 4) != "WAVE")
+        return QByteArray();
+    return all.mid(44);
+}
+
+SampleReceiver *audioThread(MainWindow *window)
+{
+    for (QThread *thread : window->threads()) {
+        if (auto *receiver = qobject_cast<SampleReceiver *>(thread))
+            return receiver;
+    }
+    return nullptr;
+}
+
+// Collects what a signal of the audio thread carries, in the GUI thread.
+struct Collector : QObject
+{
+    QList<QByteArray> blocks;
+    QByteArray joined() const
+    {
+        QByteArray all;
+        for (const QByteArray &block : blocks)
+            all += block;
+        return all;
+    }
+};
+
+} // namespace
+
+class TstAudioLink : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void referenceCodec_data();
+    void referenceCodec();
+
+    void nothingSentBeforeTheUnitSpeaks_data();
+    void nothingSentBeforeTheUnitSpeaks();
+    void oneAddressModeStartsAtTheServicePort();
+
+    void toneReachesOutput_data();
+    void toneReachesOutput();
+
+    void wavReachesUnit_data();
+    void wavReachesUnit();
+
+    void throughTheSoundCards_data();
+    void throughTheSoundCards();
+
+private:
+    template<typename T>
+    T *w(const char *name) const
+    {
+        return fx->widget<T>(name);
+    }
+    // Selects the null sink as output and its monitor as input; false (after
+    // failing or skipping the test) when the sound server does not offer them.
+    bool chooseNullSink();
+    QString writeFile(const QString &name, const QByteArray &bytes);
+
+    std::unique_ptr<WindowFixture> fx;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TstAudioLink::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    fx.reset(new WindowFixture);
+}
+
+void TstAudioLink::cleanup()
+{
+    fx.reset();
+    dir.reset();
+}
+
+QString TstAudioLink::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+bool TstAudioLink::chooseNullSink()
+{
+    auto *targets = w<QComboBox>("cbSndTarget_Devices");
+    auto *sources = w<QComboBox>("cbSndSource_Devices");
+    const int target = targets->findText(QStringLiteral("dormikon_null"));
+    const int source = sources->findText(QStringLiteral("dormikon_null.monitor"));
+    if (target < 0 || source < 0) {
+        QStringList listed;
+        for (int i = 0; i < targets->count(); ++i)
+            listed << targets->itemText(i);
+        const QString what = QStringLiteral("the sound server offers no dormikon_null sink and "
+                                            "monitor (outputs: %1); run scripts/sound-server.sh")
+                                     .arg(listed.join(QLatin1String(", ")));
+        if (TestSupport::runningInCi())
+            QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+        else
+            QTest::qSkip(qPrintable(what), __FILE__, __LINE__);
+        return false;
+    }
+    targets->setCurrentIndex(target);
+    sources->setCurrentIndex(source);
+    return true;
+}
+
+void TstAudioLink::referenceCodec_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("sample");
+    QTest::newRow("silence") << 0xD5 << 128;
+    QTest::newRow("most negative") << 0x2A << 2;
+    QTest::newRow("most positive") << 0xAA << 254;
+    QTest::newRow("just below silence") << 0x5A << 127;
+    QTest::newRow("smallest positive step") << 0xD4 << 128;
+}
+
+void TstAudioLink::referenceCodec()
+{
+    QFETCH(int, code);
+    QFETCH(int, sample);
+    QCOMPARE(int(referenceALawToLinear8(quint8(code))), sample);
+}
+
+void TstAudioLink::nothingSentBeforeTheUnitSpeaks_data()
+{
+    QTest::addColumn<bool>("idMode");
+    QTest::addColumn<bool>("unitSpeaks");
+    QTest::newRow("any door phone, silent unit") << false << false;
+    QTest::newRow("one ID, silent unit") << true << false;
+    QTest::newRow("any door phone, unit speaks") << false << true;
+}
+
+void TstAudioLink::nothingSentBeforeTheUnitSpeaks()
+{
+    QFETCH(bool, idMode);
+    QFETCH(bool, unitSpeaks);
+
+    const QStringList args {QStringLiteral("--interval"),
+                            QStringLiteral("300"),
+                            QStringLiteral("--id"),
+                            QStringLiteral("258"),
+                            QStringLiteral("--pin"),
+                            QStringLiteral("AbCd"),
+                            QStringLiteral("--audio"),
+                            unitSpeaks ? QStringLiteral("silence") : QStringLiteral("off")};
+    if (idMode)
+        QVERIFY2(fx->connectId(258, args), qPrintable(fx->errorText()));
+    else
+        QVERIFY2(fx->connectAny(args), qPrintable(fx->errorText()));
+    SampleReceiver *receiver = audioThread(fx->window());
+    QVERIFY(receiver);
+    TestSupport::SimProcess &sim = fx->sim();
+
+    if (!unitSpeaks) {
+        // Several registrations acknowledged with the sound port, and not one
+        // audio packet either way; after the first registration the thread
+        // does not even try to send.
+        QVERIFY(fx->waitRegistrationLines(2));
+        const quint32 attempts = receiver->sentPackets();
+        QVERIFY(fx->waitRegistrationLines(4));
+        QTest::qWait(300);
+        QCOMPARE(audioPackets(sim.received(), 8000).size(), 0);
+        QCOMPARE(receiver->sentPackets(), attempts);
+        return;
+    }
+
+    QVERIFY(sim.waitForReceived(
+            [](const QByteArray &d) { return d.size() == headerSize + 160 && d.at(1) == 0; },
+            10000));
+    // In trace order the unit's first audio packet comes before the window's.
+    const QList<TestSupport::SimProcess::Datagram> trace = sim.datagrams();
+    int firstSent = -1;
+    int firstReceived = -1;
+    for (int i = 0; i < trace.size(); ++i) {
+        const auto &d = trace.at(i);
+        if (d.data.size() != headerSize + 160 || d.data.at(1) != 0)
+            continue;
+        if (d.outgoing && firstSent < 0)
+            firstSent = i;
+        if (!d.outgoing && firstReceived < 0)
+            firstReceived = i;
+    }
+    QVERIFY(firstSent >= 0);
+    QVERIFY(firstReceived > firstSent);
+    // The window's first packet: version 1, type audio, command 0, the unit's
+    // ID 258 and PIN "AbCd"; the unit sent silence in PCM.
+    const QByteArray first = trace.at(firstReceived).data;
+    QCOMPARE(first.left(3).toHex(), QByteArray("010000"));
+    QCOMPARE(first.mid(7, 6).toHex(), QByteArray("020141624364"));
+    QCOMPARE(first.mid(headerSize), QByteArray(160, char(128)));
+}
+
+void TstAudioLink::oneAddressModeStartsAtTheServicePort()
+{
+    // In the one-address mode the unit's configured sound port is used from
+    // the start, until the first registration asks to wait for the unit.
+    QUdpSocket servicePort;
+    QVERIFY(servicePort.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 commandPort = TestSupport::freeUdpPort();
+    w<QSpinBox>("sbLocalCmd")->setValue(commandPort);
+    w<QSpinBox>("sbLocalSnd")->setValue(TestSupport::freeUdpPort());
+    w<QSpinBox>("sbServicePort")->setValue(servicePort.localPort());
+    QTest::mouseClick(w<QRadioButton>("rbAddress"), Qt::LeftButton);
+    w<QLineEdit>("leListenAddress")->setText(QStringLiteral("127.0.0.1"));
+    w<QSpinBox>("sbListenPort")->setValue(0); // any port of that address
+    QTest::mouseClick(w<QPushButton>("btnConnect"), Qt::LeftButton);
+    QTRY_VERIFY(fx->isReady());
+
+    // Ten packets, every 20 ms, to the service port.
+    QList<QByteArray> before;
+    QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                while (servicePort.hasPendingDatagrams()) {
+                    QByteArray d(int(servicePort.pendingDatagramSize()), Qt::Uninitialized);
+                    servicePort.readDatagram(d.data(), d.size());
+                    before.append(d);
+                }
+                return before.size() >= 10;
+            }(),
+            10000);
+    for (int i = 0; i < before.size(); ++i) {
+        QCOMPARE(before.at(i).size(), headerSize + 160);
+        // No ID and PIN are known before a registration.
+        QCOMPARE(before.at(i).left(3).toHex(), QByteArray("010000"));
+        QCOMPARE(before.at(i).mid(7, 6).toHex(), QByteArray("000000000000"));
+        QCOMPARE(sequenceOf(before.at(i)), quint32(i));
+    }
+
+    // Registered (and the unit silent): nothing more goes anywhere.
+    QVERIFY(fx->sim().start({QStringLiteral("--server"),
+                             QStringLiteral("127.0.0.1:%1").arg(commandPort),
+                             QStringLiteral("--audio"), QStringLiteral("off")}));
+    QVERIFY(fx->waitRegistered());
+    QTest::qWait(100);
+    while (servicePort.hasPendingDatagrams())
+        servicePort.readDatagram(nullptr, 0);
+    SampleReceiver *receiver = audioThread(fx->window());
+    const quint32 sent = receiver->sentPackets();
+    QTest::qWait(500);
+    QVERIFY(!servicePort.hasPendingDatagrams());
+    QCOMPARE(receiver->sentPackets(), sent);
+    QCOMPARE(audioPackets(fx->sim().received(), 8000).size(), 0);
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioLink::toneReachesOutput_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("PCM, 8000") << QStringLiteral("pcm") << 8000;
+    QTest::newRow("A-law, 8000") << QStringLiteral("alaw") << 8000;
+    QTest::newRow("A-law, 24000") << QStringLiteral("alaw") << 24000;
+    QTest::newRow("PCM, 48000") << QStringLiteral("pcm") << 48000;
+}
+
+void TstAudioLink::toneReachesOutput()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, rate);
+    const bool alaw = codec == QLatin1String("alaw");
+    const int n = samplesFor(rate);
+
+    if (!chooseNullSink())
+        return;
+    w<QComboBox>("cbFreq")->setCurrentIndex(rateIndexFor(rate));
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    SampleReceiver *receiver = audioThread(fx->window());
+    QVERIFY(receiver);
+    QCOMPARE(fx->window()->soundOutput()->error(), QAudio::NoError);
+
+    Collector decoded;
+    connect(receiver, &SampleReceiver::processAudioPacket, &decoded,
+            [&decoded](const QByteArray &data) { decoded.blocks.append(data); });
+    QSignalSpy pulled(&fx->window()->outputAudioStream(), &AudioStream::queryRead);
+
+    QVERIFY2(fx->startSim({QStringLiteral("--audio"), QStringLiteral("tone:1000"),
+                           QStringLiteral("--codec"), codec, QStringLiteral("--rate"),
+                           QString::number(rate)}),
+             qPrintable(fx->errorText()));
+    QVERIFY(fx->waitRegistered());
+    QTRY_VERIFY_WITH_TIMEOUT(decoded.blocks.size() >= 40, 15000);
+
+    // Every packet of the unit, in order, decoded from the wire.
+    const QList<QByteArray> wire = audioPackets(fx->sim().sent(), rate);
+    QVERIFY(wire.size() >= 40);
+    for (int i = 0; i < 40; ++i) {
+        QCOMPARE(decoded.blocks.at(i).size(), n);
+        const QByteArray payload = wire.at(i).mid(headerSize);
+        QCOMPARE(decoded.blocks.at(i), referenceDecode(alaw, payload));
+        if (alaw)
+            QVERIFY(decoded.blocks.at(i) != payload);
+    }
+    const double frequency = toneFrequency(decoded.joined(), rate);
+    QVERIFY2(std::abs(frequency - 1000.0) < 20.0, qPrintable(QString::number(frequency)));
+
+    // The sound card pulls the tone out of the output stream once it is primed.
+    const QSet<QByteArray> frames(decoded.blocks.cbegin(), decoded.blocks.cend());
+    auto tonePulled = [&] {
+        for (const QList<QVariant> &call : qAsConst(pulled)) {
+            const QByteArray bytes = call.at(0).toByteArray();
+            if (bytes.size() >= n && bytes.size() % n == 0 && frames.contains(bytes.left(n)))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tonePulled(), 10000);
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioLink::wavReachesUnit_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("PCM, 8000") << QStringLiteral("pcm") << 8000;
+    QTest::newRow("A-law, 8000") << QStringLiteral("alaw") << 8000;
+    QTest::newRow("PCM, 24000") << QStringLiteral("pcm") << 24000;
+}
+
+void TstAudioLink::wavReachesUnit()
+{
+    QFETCH(QString, codec);
+    QFETCH(int, rate);
+    const bool alaw = codec == QLatin1String("alaw");
+    const int n = samplesFor(rate);
+
+    // 1000 samples: the loop does not end at a packet boundary. A-law uses
+    // four levels with known codes, so the wire bytes are pinned.
+    static const char levels[] = {char(0), char(127), char(128), char(255)};
+    static const QByteArray codes = QByteArray::fromHex("2A5AD5AA");
+    static const QByteArray decodedLevels = QByteArray::fromHex("027F80FE");
+    const int length = 1000;
+    QByteArray samples(length, Qt::Uninitialized);
+    QByteArray wire(length, Qt::Uninitialized);
+    QByteArray atUnit(length, Qt::Uninitialized);
+    quint32 seed = 12345;
+    for (int i = 0; i < length; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const quint8 value = quint8(seed >> 16);
+        if (alaw) {
+            const int level = value & 3;
+            samples[i] = levels[level];
+            wire[i] = codes.at(level);
+            atUnit[i] = decodedLevels.at(level);
+        } else {
+            samples[i] = char(value);
+            wire[i] = char(value);
+            atUnit[i] = char(value);
+        }
+    }
+    const QString file = writeFile(QStringLiteral("source.wav"), wavFile(rate, samples));
+    const QString record = dir->filePath(QStringLiteral("record.wav"));
+
+    QTest::mouseClick(w<QRadioButton>("rbSndSource_File"), Qt::LeftButton);
+    QVERIFY(w<QRadioButton>("rbSndSource_File")->isChecked());
+    w<QComboBox>("cbFreq")->setCurrentIndex(rateIndexFor(rate));
+    w<QLineEdit>("leFileName")->setText(file);
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    QVERIFY(!fx->window()->soundInput());
+    SampleReceiver *receiver = audioThread(fx->window());
+    QVERIFY(receiver);
+    Collector shown;
+    connect(receiver, &SampleReceiver::writeData, &shown,
+            [&shown](const QByteArray &data) { shown.blocks.append(data); });
+
+    QVERIFY2(fx->startSim({QStringLiteral("--audio"), QStringLiteral("silence"),
+                           QStringLiteral("--codec"), codec, QStringLiteral("--rate"),
+                           QString::number(rate), QStringLiteral("--record"), record}),
+             qPrintable(fx->errorText()));
+    QVERIFY(fx->waitRegistered());
+    const int wanted = 3 * length / n + 3; // the file three times round
+    QTRY_VERIFY_WITH_TIMEOUT(audioPackets(fx->sim().received(), rate).size() >= wanted, 15000);
+    QCOMPARE(fx->sim().stop(), 0);
+
+    auto looped = [length](const QByteArray &pattern, int from, int count) {
+        QByteArray out;
+        out.reserve(count);
+        for (int i = 0; i < count; ++i)
+            out.append(pattern.at((from + i) % length));
+        return out;
+    };
+    // Before the first registration the thread counted packets to the
+    // placeholder address that never left; each of them took its chunk.
+    const QList<QByteArray> packets = audioPackets(fx->sim().received(), rate);
+    const quint32 firstSequence = sequenceOf(packets.first());
+    QByteArray payloads;
+    for (int i = 0; i < packets.size(); ++i) {
+        const QByteArray &packet = packets.at(i);
+        QCOMPARE(packet.left(3).toHex(), QByteArray("010000"));
+        QCOMPARE(sequenceOf(packet), firstSequence + quint32(i));
+        QCOMPARE(packet.mid(7, 6).toHex(), QByteArray("010031323334")); // ID 1, PIN "1234"
+        payloads += packet.mid(headerSize);
+    }
+    const int offset = int(firstSequence * quint32(n) % quint32(length));
+    QCOMPARE(payloads, looped(wire, offset, payloads.size()));
+
+    // The unit recorded the file's samples in order, looping.
+    const QByteArray recorded = recordedSamples(record);
+    QCOMPARE(recorded.size(), payloads.size());
+    QCOMPARE(recorded, looped(atUnit, offset, recorded.size()));
+
+    // The input display was handed the same samples, before coding.
+    QTRY_VERIFY(shown.blocks.size() >= wanted);
+    const QByteArray display = shown.joined();
+    QCOMPARE(display, looped(samples, 0, display.size()));
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioLink::throughTheSoundCards_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("PCM") << QStringLiteral("pcm");
+    QTest::newRow("A-law") << QStringLiteral("alaw");
+}
+
+void TstAudioLink::throughTheSoundCards()
+{
+    QFETCH(QString, codec);
+    const int rate = 8000;
+    const double tone = 600.0;
+
+    // The unit's tone is played into the null sink, captured from its monitor
+    // and sent back to the unit, which records it.
+    if (!chooseNullSink())
+        return;
+    QTest::mouseClick(w<QRadioButton>("rbSndSource_Dev"), Qt::LeftButton);
+    w<QComboBox>("cbFreq")->setCurrentIndex(0);
+    const QString record = dir->filePath(QStringLiteral("loop.wav"));
+    QVERIFY2(fx->connectAny({QStringLiteral("--audio"), QStringLiteral("tone:600"),
+                             QStringLiteral("--codec"), codec, QStringLiteral("--rate"),
+                             QString::number(rate), QStringLiteral("--record"), record}),
+             qPrintable(fx->errorText()));
+    QVERIFY(fx->window()->soundInput());
+    QCOMPARE(fx->window()->soundInput()->error(), QAudio::NoError);
+    QCOMPARE(fx->window()->soundOutput()->error(), QAudio::NoError);
+
+    // Five seconds of the window's packets.
+    QTRY_VERIFY_WITH_TIMEOUT(audioPackets(fx->sim().received(), rate).size() >= 250, 20000);
+    QCOMPARE(fx->sim().stop(), 0);
+    const QByteArray recorded = recordedSamples(record);
+    QVERIFY(recorded.size() >= 250 * 160);
+
+    // Past the 240 ms in which the streams prime themselves, the tone arrives.
+    const int priming = rate * 240 / 1000;
+    int start = -1;
+    for (int i = priming; i < recorded.size(); ++i) {
+        if (std::abs(int(quint8(recorded.at(i))) - 128) > 25) {
+            start = i;
+            break;
+        }
+    }
+    QVERIFY2(start >= 0, "no sound came back");
+    const QByteArray second = recorded.mid(start, rate);
+    QVERIFY2(second.size() == rate,
+             qPrintable(QStringLiteral("the tone started only at sample %1").arg(start)));
+    int loud = 0;
+    for (int block = 0; block < 50; ++block) {
+        int peak = 0;
+        for (int i = block * 160; i < (block + 1) * 160; ++i)
+            peak = qMax(peak, std::abs(int(quint8(second.at(i))) - 128));
+        if (peak > 25)
+            ++loud;
+    }
+    QVERIFY2(loud >= 40, qPrintable(QStringLiteral("%1 of 50 blocks hold the tone").arg(loud)));
+    const double frequency = toneFrequency(second, rate);
+    QVERIFY2(std::abs(frequency - tone) < tone * 0.1,
+             qPrintable(QStringLiteral("%1 Hz came back").arg(frequency)));
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+int main(int argc, char *argv[])
+{
+    // Before the settings store moves to a temporary folder.
+    TestSupport::keepSoundServerReachable();
+    QTemporaryDir configDir;
+    if (!TestSupport::prepareWindowTestEnvironment(configDir))
+        return 1;
+    AppIdentity::apply();
+    QApplication application(argc, argv);
+    TstAudioLink test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_audiolink.moc"
