@@ -577,10 +577,10 @@ void TstConnection::unknownSoundDeviceFallsBackToDefault()
     MessageBoxRecorder boxes;
     auto *targets = child<QComboBox>(window, "cbSndTarget_Devices");
     auto *sources = child<QComboBox>(window, "cbSndSource_Devices");
-    if (targets->count() == 0) {
+    if (findDevice(targets, QStringLiteral("dormikon_null")) < 0) {
         if (TestSupport::runningInCi())
-            QFAIL("no sound output device is listed");
-        QSKIP("no sound output device (start scripts/sound-server.sh)");
+            QFAIL("the sound server's dormikon_null sink is not listed");
+        QSKIP("no dormikon_null sink (start scripts/sound-server.sh)");
     }
     targets->addItem(QStringLiteral("no such sink"));
     targets->setCurrentIndex(targets->count() - 1);
