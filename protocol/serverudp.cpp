@@ -37,12 +37,10 @@ ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundP
     , acceptAnySource(listenAddressFilter == QHostAddress(QHostAddress::AnyIPv4))
     , listenIdFilter(listenIdFilter)
 {
-    // Types of the queued calls that cross into and out of this thread by name.
+    // The window attaches answer slots through a queued call with these
+    // argument types; the other types of the queued calls are Qt's own.
     qRegisterMetaType<const QObject *>("const QObject*");
     qRegisterMetaType<const char *>("const char*");
-    qRegisterMetaType<quint8>("quint8");
-    qRegisterMetaType<quint16>("quint16");
-    qRegisterMetaType<qint32>("qint32");
 }
 
 ServerUDP::~ServerUDP() = default;
