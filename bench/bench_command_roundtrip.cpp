@@ -213,6 +213,23 @@ int main(int argc, char **argv)
     std::printf("idle run loop: thread %.2f%% of one core, process %.2f%% (%.3f s processor "
                 "time in %.1f s)\n",
                 100.0 * threadUsed / seconds, idleShare, cpuUsed, seconds);
+
+    // Reference: what a thread that does nothing but sleep 1 ms per round costs
+    // on this machine, the floor of any 1 ms poll.
+    double floorShare = 0.0;
+    QThread *sleeper = QThread::create([&floorShare] {
+        QElapsedTimer timer;
+        timer.start();
+        const double before = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+        while (timer.elapsed() < IdleSeconds * 1000)
+            QThread::msleep(1);
+        floorShare = 100.0 * (clockSeconds(CLOCK_THREAD_CPUTIME_ID) - before)
+                / (double(timer.elapsed()) / 1000.0);
+    });
+    sleeper->start();
+    sleeper->wait();
+    delete sleeper;
+    std::printf("reference: a bare 1 ms sleep loop uses %.2f%% of one core here\n", floorShare);
     std::fflush(stdout);
 
     emit driver.end();
