@@ -433,8 +433,6 @@ void TstMainWindow::finishingFrequencyEditActsAsOk()
     spin->setFocus();
     spin->selectAll();
     QTest::keyClicks(spin, QStringLiteral("3200"));
-    child<QLineEdit>(window, "leListenAddress")->setEnabled(true);
-    child<QLineEdit>(window, "leFileName")->setEnabled(true);
     window->findChild<QCheckBox *>(QStringLiteral("cbFirst"))->setFocus();
     QTRY_COMPARE(clicked.count(), 2);
     QCOMPARE(cleared.count(), 2);
