@@ -176,6 +176,7 @@ struct PhaseResult
     double guiCpu = -1;
     QList<double> total, toWindow, outputQueue, soundCards, toUnit;
     int outputBuffer = 0, outputPeriod = 0, inputBuffer = 0, inputPeriod = 0;
+    QStringList unitNotes; // the unit's information lines, for the record
 };
 
 void waitMs(int ms)
@@ -262,6 +263,9 @@ PhaseResult runPhase(const QString &wavPath, int seconds, int registrationInterv
             lastStats = QString::fromLatin1(line);
             return;
         }
+        if (line.startsWith("# "))
+            result.unitNotes.append(QStringLiteral("%1 s: ").arg(double(nowNs) / 1e9, 0, 'f', 1)
+                                    + QString::fromLatin1(line));
         if (line.size() < 3 || (line.at(0) != '>' && line.at(0) != '<'))
             return;
         const int space = line.indexOf(' ', 2);
@@ -406,6 +410,8 @@ void report(const QString &title, const PhaseResult &r)
                 .arg(r.outputPeriod)
                 .arg(r.inputBuffer)
                 .arg(r.inputPeriod));
+    for (const QString &note : r.unitNotes)
+        say(QStringLiteral("unit: ") + note);
     if (r.total.isEmpty()) {
         say(QStringLiteral("click latency through the sound cards: no click came back"));
         return;

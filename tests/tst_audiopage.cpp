@@ -287,12 +287,11 @@ void TstAudioPage::threadEndReturnsPageToStopped()
 {
     QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
     QVERIFY(pageMismatches(true).isEmpty());
-    auto *receiver = fx->window()->findChild<QThread *>(QStringLiteral("SampleReceiver"));
-    if (!receiver) {
-        // Moved to its own thread, the receiver is no child of the window.
-        for (QThread *thread : fx->window()->threads())
-            if (thread->objectName() == QLatin1String("SampleReceiver"))
-                receiver = thread;
+    // Moved to its own thread, the receiver is no child of the window.
+    QThread *receiver = nullptr;
+    for (QThread *thread : fx->window()->threads()) {
+        if (thread->objectName() == QLatin1String("SampleReceiver"))
+            receiver = thread;
     }
     QVERIFY(receiver);
 
