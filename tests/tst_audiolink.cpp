@@ -187,6 +187,7 @@ private slots:
     void nothingSentBeforeTheUnitSpeaks_data();
     void nothingSentBeforeTheUnitSpeaks();
     void oneAddressModeStartsAtTheServicePort();
+    void registrationsPauseTheCounterNotReset();
 
     void toneReachesOutput_data();
     void toneReachesOutput();
@@ -395,6 +396,28 @@ void TstAudioLink::oneAddressModeStartsAtTheServicePort()
     QVERIFY(!servicePort.hasPendingDatagrams());
     QCOMPARE(receiver->sentPackets(), sent);
     QCOMPARE(audioPackets(fx->sim().received(), 8000).size(), 0);
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioLink::registrationsPauseTheCounterNotReset()
+{
+    // Each registration stops the sending until the unit's next packet; the
+    // counter goes on from where it stopped.
+    QVERIFY2(fx->connectAny({QStringLiteral("--audio"), QStringLiteral("silence"),
+                             QStringLiteral("--interval"), QStringLiteral("200")}),
+             qPrintable(fx->errorText()));
+    TestSupport::SimProcess &sim = fx->sim();
+    QVERIFY(sim.waitForReceived(
+            [](const QByteArray &d) { return d.size() == headerSize + 160 && d.at(1) == 0; },
+            10000));
+    const int registrations = fx->registrationLineCount();
+    QVERIFY(fx->waitRegistrationLines(registrations + 5));
+    QTest::qWait(100);
+
+    const QList<QByteArray> packets = audioPackets(sim.received(), 8000);
+    QVERIFY(packets.size() >= 40);
+    for (int i = 1; i < packets.size(); ++i)
+        QCOMPARE(sequenceOf(packets.at(i)), sequenceOf(packets.at(0)) + quint32(i));
     QCOMPARE(fx->boxes().count(), 0);
 }
 
