@@ -111,6 +111,7 @@ private slots:
     void nothingLoadedGivesNothing();
     void hugeFileIsCapped();
     void randomFilesNeverCrash();
+    void mutatedHeaders();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -535,6 +536,119 @@ void TestWavSource::randomFilesNeverCrash()
         for (int k = 0; k < 3; ++k) {
             const QByteArray chunk = nextChunk(source);
             QVERIFY(chunk.isEmpty() || chunk.size() == samplesPerPacket(quint32(i % 3)));
+        }
+    }
+}
+
+namespace {
+
+// What the reader must answer for a file, worked out from the bytes alone:
+// the checks in their order, each with its own message.
+struct Expected
+{
+    bool ok = false;
+    QString error;
+    int rateIndex = -1; // for the out-parameter
+};
+
+Expected expectedFor(const QByteArray &file, quint32 recordRateIndex, bool withOut)
+{
+    Expected e;
+    if (file.size() < 44) {
+        e.error = damaged;
+        return e;
+    }
+    const char *h = file.constData();
+    const QByteArray riff = file.left(4);
+    if ((riff != "RIFF" && riff != "RIFX") || file.mid(8, 4) != "WAVE"
+        || file.mid(12, 4) != "fmt ") {
+        e.error = wrongFormat;
+        return e;
+    }
+    if (qFromLittleEndian<quint16>(h + 20) != 1) {
+        e.error = notPcm;
+        return e;
+    }
+    const quint16 channels = qFromLittleEndian<quint16>(h + 22);
+    const quint32 rate = qFromLittleEndian<quint32>(h + 24);
+    const quint16 bits = qFromLittleEndian<quint16>(h + 34);
+    const quint32 rates[] = {8000, 24000, 48000};
+    bool rateOk;
+    if (withOut) {
+        for (int i = 0; i < 3; ++i) {
+            if (rates[i] == rate)
+                e.rateIndex = i;
+        }
+        rateOk = e.rateIndex >= 0;
+    } else {
+        rateOk = rate == rates[recordRateIndex];
+    }
+    if (bits != 8 || channels != 1 || !rateOk) {
+        e.error = longMessage(channels, bits, rate, rates[recordRateIndex]);
+        return e;
+    }
+    e.ok = true;
+    return e;
+}
+
+} // namespace
+
+void TestWavSource::mutatedHeaders()
+{
+    // Valid files at each rate, with a few header bytes changed (mostly the
+    // checked fields) and often cut short; the reader must give exactly the
+    // answer of the first check that fails, and chunks only for a loaded file.
+    static const int fieldOffsets[] = {0,  1,  2,  3,  8,  9,  10, 11, 12, 13, 14,
+                                       15, 20, 21, 22, 23, 24, 25, 26, 27, 34, 35};
+    static const char interesting[] = {0,          1,          2,          8,
+                                       16,         'F',        'X',        ' ',
+                                       char(0x40), char(0x1F), char(0x5D), char(0xC0),
+                                       char(0x80), char(0xBB), char(0x7F), char(0xFF)};
+    static const quint32 rates[] = {8000, 24000, 48000};
+    QRandomGenerator random(0x57A7E);
+    for (int i = 0; i < 3000; ++i) {
+        Header h;
+        h.rate = rates[random.bounded(3)];
+        QByteArray file = wavBytes(h, pattern(int(random.bounded(1200))));
+        const int mutations = int(random.bounded(4));
+        for (int m = 0; m < mutations; ++m) {
+            const int offset = random.bounded(4) == 0
+                    ? int(random.bounded(44))
+                    : fieldOffsets[random.bounded(int(sizeof fieldOffsets / sizeof *fieldOffsets))];
+            file[offset] = random.bounded(2) == 0
+                    ? interesting[random.bounded(int(sizeof interesting))]
+                    : char(random.bounded(256));
+        }
+        if (random.bounded(3) == 0)
+            file.truncate(int(random.bounded(file.size() + 1)));
+
+        const quint32 recordRate = random.bounded(3u);
+        const bool withOut = random.bounded(2) == 0;
+        const Expected expected = expectedFor(file, recordRate, withOut);
+        const QString path = writeFile(QStringLiteral("mutated.wav"), file);
+        QVERIFY(!path.isEmpty());
+
+        WavSource source(recordRate);
+        source.position = 77;
+        int found = -7;
+        const bool ok = loadWav(source, path, withOut ? &found : nullptr);
+        const QByteArray context = QByteArray::number(i) + ": " + file.left(44).toHex();
+        QVERIFY2(ok == expected.ok, context.constData());
+        QVERIFY2(source.ok == ok, context.constData());
+        QVERIFY2(source.error == expected.error,
+                 qPrintable(QString::fromLatin1(context) + QLatin1String(" -> ") + source.error));
+        QVERIFY2(source.position == 0, context.constData());
+        // The rate index is written once the fields have been read.
+        if (withOut && !expected.error.startsWith(damaged) && expected.error != wrongFormat
+            && expected.error != notPcm)
+            QVERIFY2(found == expected.rateIndex, context.constData());
+        if (ok)
+            QVERIFY2(source.samples == file.mid(44), context.constData());
+
+        const int n = int(samplesPerPacket(recordRate));
+        for (int k = 0; k < 3; ++k) {
+            const QByteArray chunk = nextChunk(source);
+            QVERIFY2(chunk.size() == ((ok && file.size() > 44) ? n : 0), context.constData());
         }
     }
 }
