@@ -53,7 +53,7 @@ QByteArray wavBytes(const Header &h, const QByteArray &samples)
     appendU16(bytes, h.channels);
     appendU32(bytes, h.rate);
     appendU32(bytes, h.rate * h.channels * h.bits / 8);
-    appendU16(bytes, quint16(h.channels * h.bits / 8));
+    appendU16(bytes, quint16(quint32(h.channels) * h.bits / 8));
     appendU16(bytes, h.bits);
     bytes.append("data", 4);
     appendU32(bytes, quint32(samples.size()));
