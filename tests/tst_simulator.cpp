@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -150,6 +152,7 @@ private slots:
     void helpListsEveryOption();
     void signalsEndCleanly_data();
     void signalsEndCleanly();
+    void junkNeverStopsIt();
 };
 
 void TestSimulator::registration_data()
@@ -876,6 +879,88 @@ void TestSimulator::signalsEndCleanly()
     QVERIFY(sim.waitForLine(QRegularExpression("^# audio-stats received=0 "), 1000));
     QVERIFY(sim.waitForLine(QRegularExpression("^# exit$"), 1000));
     QCOMPARE(QFileInfo(flashFile).size(), qint64(32768));
+    QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimulator::junkNeverStopsIt()
+{
+    // A seeded stream of damaged datagrams on both ports: random bytes, and
+    // requests of every command with random parameters, a few bytes changed
+    // and often cut short. It must answer what it answers with a whole answer
+    // header built from the request's own header, and stay alive throughout.
+    Peer peer;
+    QVERIFY(peer.bind());
+    Peer sound; // where an acknowledgement among the junk may send audio
+    QVERIFY(sound.bind());
+    SimProcess sim;
+    QVERIFY2(sim.start({"--server", peer.server(), "--count", "0", "--restart-delay", "0",
+                        "--no-audio-trace"}),
+             qPrintable(sim.errorText()));
+
+    static const quint8 commands[] = {2, 3, 5, 6, 7, 8, 9, 11, 0, 0x63, 0xFF};
+    constexpr int settingsWriteSize = 58; // a whole one would give the unit a new identity
+    QRandomGenerator random(0xD0091);
+    QSet<QByteArray> answerHeaders; // each request's header as its answer must carry it
+    QList<QByteArray> answers;
+    const auto collect = [&] {
+        QByteArray got;
+        while (peer.next([](const QByteArray &) { return true; }, &got, 1))
+            answers.append(got);
+    };
+    for (int i = 0; i < 1200; ++i) {
+        QByteArray d;
+        const int kind = int(random.bounded(4));
+        if (kind == 0) {
+            d.resize(int(random.bounded(80)));
+            for (char &c : d)
+                c = char(random.bounded(256));
+        } else {
+            QByteArray params(int(random.bounded(300)), '\0');
+            for (char &c : params)
+                c = char(random.bounded(256));
+            d = request(commands[random.bounded(int(sizeof commands))], quint32(i), params);
+            for (int m = int(random.bounded(4)); m > 0; --m)
+                d[int(random.bounded(d.size()))] = char(random.bounded(256));
+            if (random.bounded(4) == 0)
+                d.truncate(int(random.bounded(d.size() + 1)));
+        }
+        if (d.size() >= 3 && quint8(d[1]) == 3 && quint8(d[2]) == 2)
+            d.truncate(settingsWriteSize - 1);
+        if (d.size() >= 16 && quint8(d[1]) == 2) {
+            d[14] = char(sound.port() & 0xFF);
+            d[15] = char(sound.port() >> 8);
+        }
+        if (d.size() >= 13 && quint8(d[1]) == 3) {
+            QByteArray header = d.left(13);
+            header[1] = char(4);
+            answerHeaders.insert(header);
+        }
+        peer.send(d, kind == 3 ? sim.soundPort() : sim.commandPort());
+        if (i % 40 == 39)
+            collect();
+    }
+    QVERIFY(sim.isRunning());
+
+    // Still answering a plain request as before.
+    const QByteArray probe = request(5, 0xABCDEF);
+    peer.send(probe, sim.commandPort());
+    QByteArray answer;
+    QVERIFY(peer.next([](const QByteArray &d) { return d.mid(3, 4) == hex("EFCDAB00"); }, &answer,
+                      10000));
+    QCOMPARE(answer.left(22).toHex(),
+             hex("0104 05 EFCDAB00 0100 31323334 00 0000000000000000").toHex());
+    QCOMPARE(answer.size(), 46);
+    collect();
+
+    QVERIFY(!answers.isEmpty());
+    for (const QByteArray &got : qAsConst(answers)) {
+        if (got.mid(3, 4) == hex("EFCDAB00"))
+            continue;
+        QVERIFY2(got.size() >= 22, got.toHex().constData());
+        QVERIFY2(answerHeaders.contains(got.left(13)), got.toHex().constData());
+        QVERIFY2(got.mid(14, 8) == QByteArray(8, '\0'), got.toHex().constData());
+    }
+    QVERIFY(sim.isRunning());
     QCOMPARE(sim.stop(), 0);
 }
 
