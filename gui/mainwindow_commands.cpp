@@ -3,6 +3,7 @@
 // cancel button.
 #include "mainwindow.h"
 
+#include "commandexchange.h"
 #include "packet.h"
 
 #include <QLineEdit>
@@ -82,3 +83,29 @@ void MainWindow::on_btnCancel_clicked()
 {
     emit cancel(true);
 }
+
+namespace CommandExchange {
+
+void sendRequest(MainWindow *window, const char *answerSlot, const QByteArray &request)
+{
+    emit window->connectRecvCommand(window, answerSlot);
+    emit window->sendCommand(window->deviceAddress(), window->devicePort(), request,
+                             Protocol::Answer);
+    window->traceHex(true, request);
+}
+
+bool answerAccepted(MainWindow *window, qint32 error, const QByteArray &datagram)
+{
+    window->traceHex(false, datagram);
+    if (!window->checkTransportError(error))
+        return false;
+    if (datagram.size() < Protocol::AnswerHeaderSize) {
+        // No result code to check.
+        QMessageBox::critical(window, MainWindow::tr("Ошибка"),
+                              MainWindow::tr("Неверный размер пакета ответа."), QMessageBox::Ok);
+        return false;
+    }
+    return window->checkResultCode(Protocol::readU8(datagram, Protocol::ResultCodeOffset));
+}
+
+} // namespace CommandExchange

@@ -2,13 +2,13 @@
 // the command pages' combo boxes and radio buttons.
 #include "mainwindow.h"
 
+#include "commandexchange.h"
 #include "commands.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QRadioButton>
 #include <QSpinBox>
 
@@ -118,24 +118,17 @@ void MainWindow::onControl()
                                                       QDateTime::currentMSecsSinceEpoch());
     request.append(Protocol::buildControlParams(params));
 
-    emit connectRecvCommand(this, "1onControlAnswer(const qint32&, const QByteArray&)");
-    emit sendCommand(deviceAddress(), devicePort(), request, Protocol::Answer);
-    traceHex(true, request);
+    CommandExchange::sendRequest(this, "1onControlAnswer(const qint32&, const QByteArray&)",
+                                 request);
 }
 
 void MainWindow::onControlAnswer(const qint32 &error, const QByteArray &datagram)
 {
-    traceHex(false, datagram);
-    if (checkTransportError(error)) {
-        if (datagram.size() < Protocol::AnswerHeaderSize) {
-            QMessageBox::critical(this, tr("Ошибка"), tr("Неверный размер пакета ответа."),
-                                  QMessageBox::Ok);
-        } else if (checkResultCode(Protocol::readU8(datagram, Protocol::ResultCodeOffset))
-                   && datagram.size() >= Protocol::ControlAnswerMinSize) {
-            const quint8 status[2] = {Protocol::readU8(datagram, 22),
-                                      Protocol::readU8(datagram, 23)};
-            showStatusFlags(status);
-        }
+    // An accepted answer without the two status bytes changes nothing.
+    if (CommandExchange::answerAccepted(this, error, datagram)
+        && datagram.size() >= Protocol::ControlAnswerMinSize) {
+        const quint8 status[2] = {Protocol::readU8(datagram, 22), Protocol::readU8(datagram, 23)};
+        showStatusFlags(status);
     }
     setCommandState(1);
 }

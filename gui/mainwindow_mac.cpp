@@ -2,6 +2,7 @@
 // sent, gives it to the door phone and reconnects with a flushed ARP entry.
 #include "mainwindow.h"
 
+#include "commandexchange.h"
 #include "commands.h"
 
 #include <QDateTime>
@@ -58,21 +59,14 @@ void MainWindow::onDeviceMAC()
             Protocol::CommandChangeMac, quint16(deviceId()), pinValue(ui->dsbSendDevicePassword),
             QDateTime::currentMSecsSinceEpoch());
     request.append(Protocol::buildMacParams(mac));
-    emit connectRecvCommand(this, "1onDeviceMACAnswer(const qint32&, const QByteArray&)");
-    emit sendCommand(deviceAddress(), devicePort(), request, Protocol::Answer);
-    traceHex(true, request);
+    CommandExchange::sendRequest(this, "1onDeviceMACAnswer(const qint32&, const QByteArray&)",
+                                 request);
 }
 
 void MainWindow::onDeviceMACAnswer(const qint32 &error, const QByteArray &datagram)
 {
-    traceHex(false, datagram);
-    if (checkTransportError(error)) {
-        if (datagram.size() < Protocol::AnswerHeaderSize)
-            QMessageBox::critical(this, tr("Ошибка"), tr("Неверный размер пакета ответа."),
-                                  QMessageBox::Ok);
-        else
-            checkResultCode(Protocol::readU8(datagram, Protocol::ResultCodeOffset));
-    }
+    // Only the result code counts, and the checks report a failure themselves.
+    CommandExchange::answerAccepted(this, error, datagram);
     setCommandState(1);
     // Whatever came of it, the unit may have restarted with the new address.
     reconnectWithArpFlush();

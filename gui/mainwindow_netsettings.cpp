@@ -4,6 +4,7 @@
 // an ARP flush that the MAC page uses too.
 #include "mainwindow.h"
 
+#include "commandexchange.h"
 #include "commands.h"
 
 #include <QAbstractEventDispatcher>
@@ -167,22 +168,15 @@ void MainWindow::onNetSettings()
         request.append(record.toBytes());
     }
 
-    emit connectRecvCommand(this, "1onNetSettingsAnswer(const qint32&, const QByteArray&)");
-    emit sendCommand(deviceAddress(), devicePort(), request, Protocol::Answer);
-    traceHex(true, request);
+    CommandExchange::sendRequest(this, "1onNetSettingsAnswer(const qint32&, const QByteArray&)",
+                                 request);
 }
 
 void MainWindow::onNetSettingsAnswer(const qint32 &error, const QByteArray &datagram)
 {
-    traceHex(false, datagram);
     bool written = false;
 
-    if (!checkTransportError(error)) {
-        // reported
-    } else if (datagram.size() < Protocol::AnswerHeaderSize) {
-        QMessageBox::critical(this, tr("Ошибка"), tr("Неверный размер пакета ответа."),
-                              QMessageBox::Ok);
-    } else if (!checkResultCode(Protocol::readU8(datagram, Protocol::ResultCodeOffset))) {
+    if (!CommandExchange::answerAccepted(this, error, datagram)) {
         // reported
     } else if (Protocol::readU8(datagram, 2) == Protocol::CommandReadSettings) {
         Protocol::NetSettingsRecord record;

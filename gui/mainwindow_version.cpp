@@ -2,6 +2,7 @@
 // version, processor model and serial number.
 #include "mainwindow.h"
 
+#include "commandexchange.h"
 #include "commands.h"
 
 #include <QDateTime>
@@ -34,33 +35,25 @@ void MainWindow::onQueryVersion()
     const QByteArray request = Protocol::buildRequestHeader(
             Protocol::CommandQueryVersion, quint16(deviceId()), pinValue(ui->dsbSendDevicePassword),
             QDateTime::currentMSecsSinceEpoch());
-    emit connectRecvCommand(this, "1onQueryVersionAnswer(const qint32&, const QByteArray&)");
-    emit sendCommand(deviceAddress(), devicePort(), request, Protocol::Answer);
-    traceHex(true, request);
+    CommandExchange::sendRequest(this, "1onQueryVersionAnswer(const qint32&, const QByteArray&)",
+                                 request);
 }
 
 void MainWindow::onQueryVersionAnswer(const qint32 &error, const QByteArray &datagram)
 {
-    traceHex(false, datagram);
-    if (checkTransportError(error)) {
-        if (datagram.size() < Protocol::AnswerHeaderSize) {
-            QMessageBox::critical(this, tr("Ошибка"), tr("Неверный размер пакета ответа."),
-                                  QMessageBox::Ok);
-        } else if (checkResultCode(Protocol::readU8(datagram, Protocol::ResultCodeOffset))) {
-            Protocol::VersionInfo info;
-            if (!Protocol::parseVersionAnswer(datagram, &info)) {
-                QMessageBox::critical(this, tr("Ошибка"),
-                                      tr("Неверный размер пакета положительного ответа."),
-                                      QMessageBox::Ok);
-            } else {
-                ui->leFirmwareVersion2->setText(
-                        typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor));
-                ui->leProcessorModel2->setText(bytesToHex(info.processorModel.constData(),
-                                                          info.processorModel.size(), false, true));
-                ui->leSerialNumber2->setText(bytesToHex(info.serialNumber.constData(),
-                                                        info.serialNumber.size(), false, true));
-            }
-        }
+    Protocol::VersionInfo info;
+    if (!CommandExchange::answerAccepted(this, error, datagram)) {
+        // reported
+    } else if (!Protocol::parseVersionAnswer(datagram, &info)) {
+        QMessageBox::critical(this, tr("Ошибка"),
+                              tr("Неверный размер пакета положительного ответа."), QMessageBox::Ok);
+    } else {
+        ui->leFirmwareVersion2->setText(
+                typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor));
+        ui->leProcessorModel2->setText(bytesToHex(info.processorModel.constData(),
+                                                  info.processorModel.size(), false, true));
+        ui->leSerialNumber2->setText(
+                bytesToHex(info.serialNumber.constData(), info.serialNumber.size(), false, true));
     }
     setCommandState(1);
 }
