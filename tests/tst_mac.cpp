@@ -43,17 +43,6 @@ bool isMacRequest(const QByteArray &datagram)
     return datagram.size() >= 13 && datagram.at(1) == 3 && datagram.at(2) == 3;
 }
 
-int sentTraceCount(const WindowFixture &f)
-{
-    int count = 0;
-    for (const QString &line : f.events()) {
-        bool sent = false;
-        if (WindowFixture::parseTrace(line, &sent, nullptr, nullptr, nullptr) && sent)
-            ++count;
-    }
-    return count;
-}
-
 void typeMac(QLineEdit *edit, const QString &keys)
 {
     edit->clear();
@@ -248,14 +237,14 @@ void TstMac::refusedAddressStaysHere()
     typeMac(f.widget<QLineEdit>("leMAC"), keys);
     QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
     arp.clear();
-    const int sentBefore = sentTraceCount(f);
+    const int sentBefore = f.traceCount(true);
 
     f.execute();
     QTRY_COMPARE(f.boxes().texts(), QStringList {message});
     QCOMPARE(f.boxes().boxes().first().title, QStringLiteral("Ошибка"));
     QCOMPARE(f.boxes().boxes().first().icon, QMessageBox::Critical);
     QTest::qWait(300);
-    QCOMPARE(sentTraceCount(f), sentBefore);
+    QCOMPARE(f.traceCount(true), sentBefore);
     for (const QByteArray &datagram : f.sim().received())
         QVERIFY2(!isMacRequest(datagram), datagram.toHex().constData());
     QVERIFY(commonEnabled.isEmpty());

@@ -112,17 +112,6 @@ QByteArray dottedBytes(const QString &text)
     return bytes;
 }
 
-int sentTraceCount(const WindowFixture &f)
-{
-    int count = 0;
-    for (const QString &line : f.events()) {
-        bool sent = false;
-        if (WindowFixture::parseTrace(line, &sent, nullptr, nullptr, nullptr) && sent)
-            ++count;
-    }
-    return count;
-}
-
 bool isRequest(const QByteArray &datagram, quint8 command)
 {
     return datagram.size() >= 13 && datagram.at(1) == 3 && quint8(datagram.at(2)) == command;
@@ -501,7 +490,7 @@ void TstNetSettings::writeValidation()
     f.boxes().clear();
     arp.clear();
     f.sim().clear();
-    const int sentBefore = sentTraceCount(f);
+    const int sentBefore = f.traceCount(true);
     QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
 
     f.execute();
@@ -515,7 +504,7 @@ void TstNetSettings::writeValidation()
             QCOMPARE(f.widget<QLineEdit>(qPrintable(redField))->styleSheet(), redStyle);
         // Nothing went out, and the connection stayed as it was.
         QTest::qWait(300);
-        QCOMPARE(sentTraceCount(f), sentBefore);
+        QCOMPARE(f.traceCount(true), sentBefore);
         for (const QByteArray &datagram : f.sim().received())
             QVERIFY2(!isRequest(datagram, 2), datagram.toHex().constData());
         QVERIFY(commonEnabled.isEmpty());

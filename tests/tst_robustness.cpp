@@ -288,20 +288,10 @@ void TstRobustness::randomTrafficDuringCommands()
     QTest::qWait(200);
     QVERIFY(f.isReady());
 
-    int sentTraces = 0;
-    int receivedTraces = 0;
-    int registrationLines = 0;
-    const QStringList lines = f.events();
-    for (const QString &line : lines) {
-        bool sent = false;
-        if (WindowFixture::parseTrace(line, &sent, nullptr, nullptr, nullptr))
-            ++(sent ? sentTraces : receivedTraces);
-        else if (line.contains(QStringLiteral("> Регистрация")))
-            ++registrationLines;
-    }
     // One request and one answer slot per command.
-    QCOMPARE(sentTraces, executed);
-    QCOMPARE(receivedTraces, executed);
+    QCOMPARE(f.traceCount(true), executed);
+    QCOMPARE(f.traceCount(false), executed);
+    const int registrationLines = f.registrationLineCount();
     QVERIFY2(registrationLines > 100, qPrintable(QString::number(registrationLines)));
     QVERIFY(phone.registrationCount() >= 3000);
 

@@ -243,6 +243,18 @@ bool WindowFixture::parseTrace(const QString &line, bool *sent, QString *host, q
     return true;
 }
 
+int WindowFixture::traceCount(bool sent) const
+{
+    int count = 0;
+    const QStringList lines = events();
+    for (const QString &line : lines) {
+        bool lineSent = false;
+        if (parseTrace(line, &lineSent, nullptr, nullptr, nullptr) && lineSent == sent)
+            ++count;
+    }
+    return count;
+}
+
 bool WindowFixture::lastTrace(bool sent, QByteArray *bytes, QString *line) const
 {
     const QStringList lines = events();

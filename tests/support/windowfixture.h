@@ -88,6 +88,8 @@ public:
     // Splits a hexadecimal trace line into its parts.
     static bool parseTrace(const QString &line, bool *sent, QString *host, quint16 *port,
                            QByteArray *bytes);
+    // How many hexadecimal trace lines of that direction the event list holds.
+    int traceCount(bool sent) const;
 
     QString errorText() const { return lastError; }
 
