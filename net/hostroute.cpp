@@ -44,10 +44,9 @@ void setInetAddress(sockaddr *target, quint32 address, sa_family_t family = AF_I
 
 QHash<quint32, QString> applyHostRoute(bool add, quint32 destination)
 {
+    // A destination that cannot be routed still gets its refusal per local
+    // address, so the event list shows why no route was made.
     QHash<quint32, QString> results;
-    if (!isUnicastDestination(destination))
-        return results;
-
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : interfaces) {
         const QNetworkInterface::InterfaceFlags flags = interface.flags();
@@ -69,8 +68,12 @@ QHash<quint32, QString> applyHostRoute(bool add, quint32 destination)
 QString hostRouteRequest(bool add, quint32 destination, quint32 gateway)
 {
     const char *const request = add ? "SIOCADDRT" : "SIOCDELRT";
-    if (!isUnicastDestination(destination))
+    if (!isUnicastDestination(destination)) {
+        // Refused here, without asking the kernel, like an invalid request.
+        std::fprintf(stderr, "%s\n", std::strerror(EINVAL));
+        std::fflush(stderr);
         return QStringLiteral("%1: %2").arg(QLatin1String(request), errorText(EINVAL));
+    }
 
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0)

@@ -207,8 +207,8 @@ private slots:
     void everyAddressOfAnInterface();
     void interfacesThatDoNotQualify_data();
     void interfacesThatDoNotQualify();
-    void invalidDestinationsMakeNoRequest_data();
-    void invalidDestinationsMakeNoRequest();
+    void invalidDestinationsAreRefusedPerAddress_data();
+    void invalidDestinationsAreRefusedPerAddress();
     void childResultsAndStandardError_data();
     void childResultsAndStandardError();
     void windowConnectAndDisconnect_data();
@@ -392,7 +392,7 @@ void tst_HostRoute::interfacesThatDoNotQualify()
     QCOMPARE(child.errorLines, QStringList());
 }
 
-void tst_HostRoute::invalidDestinationsMakeNoRequest_data()
+void tst_HostRoute::invalidDestinationsAreRefusedPerAddress_data()
 {
     QTest::addColumn<QString>("destination");
 
@@ -403,25 +403,35 @@ void tst_HostRoute::invalidDestinationsMakeNoRequest_data()
     QTest::newRow("reserved class E") << "240.0.0.1";
 }
 
-void tst_HostRoute::invalidDestinationsMakeNoRequest()
+void tst_HostRoute::invalidDestinationsAreRefusedPerAddress()
 {
     QFETCH(QString, destination);
     const quint32 value = QHostAddress(destination).toIPv4Address();
+    const QString addRefused = QStringLiteral("SIOCADDRT: ") + errorText(EINVAL);
+    const QString delRefused = QStringLiteral("SIOCDELRT: ") + errorText(EINVAL);
 
-    QVERIFY(applyHostRoute(true, value).isEmpty());
-    QVERIFY(applyHostRoute(false, value).isEmpty());
-    QCOMPARE(hostRouteRequest(true, value, ipv4(AddressA)),
-             QStringLiteral("SIOCADDRT: ") + errorText(EINVAL));
-    QCOMPARE(hostRouteRequest(false, value, ipv4(AddressA)),
-             QStringLiteral("SIOCDELRT: ") + errorText(EINVAL));
+    // No route is asked for, but every local address reports the refusal, so
+    // the operator sees why nothing was routed.
+    const auto refusedPerAddress = [](const QHash<quint32, QString> &results, const QString &text) {
+        return results.size() == 2 && results.value(ipv4(AddressA)) == text
+                && results.value(ipv4(AddressB)) == text;
+    };
+    QVERIFY(refusedPerAddress(applyHostRoute(true, value), addRefused));
+    QVERIFY(refusedPerAddress(applyHostRoute(false, value), delRefused));
+    QCOMPARE(hostRouteRequest(true, value, ipv4(AddressA)), addRefused);
+    QCOMPARE(hostRouteRequest(false, value, ipv4(AddressA)), delRefused);
     QVERIFY(hostRoutes().isEmpty());
 
     for (const QString &operation : {QStringLiteral("add"), QStringLiteral("del")}) {
+        const QString text = operation == QLatin1String("add") ? addRefused : delRefused;
         const ChildResult child = runChild(false, operation, destination);
         QVERIFY(child.finished);
-        QCOMPARE(child.lines, QStringList());
-        QCOMPARE(child.errorLines, QStringList());
+        QCOMPARE(child.lines,
+                 (QStringList {QStringLiteral("10.200.1.1\t") + text,
+                               QStringLiteral("10.200.2.1\t") + text}));
+        QCOMPARE(child.errorLines, (QStringList {errorText(EINVAL), errorText(EINVAL)}));
     }
+    QVERIFY(hostRoutes().isEmpty());
 }
 
 void tst_HostRoute::childResultsAndStandardError_data()
