@@ -48,6 +48,20 @@ QString buttonText(quint8 hardwareType, quint8 value)
     return QString::number(value);
 }
 
+// Puts the line at the top or after the last item. Its size is fixed once
+// here: the list lays out all items again after every insertion and would
+// otherwise measure every earlier line's text anew, for every registration.
+void addEventLine(QListWidget *list, bool atTop, const QString &line)
+{
+    auto *item = new QListWidgetItem(line);
+    if (atTop)
+        list->insertItem(0, item);
+    else
+        list->addItem(item);
+    const QModelIndex index = list->model()->index(atTop ? 0 : list->count() - 1, 0);
+    item->setSizeHint(list->sizeHintForIndex(index));
+}
+
 } // namespace
 
 void MainWindow::showStatusFlags(const quint8 *status)
@@ -178,11 +192,7 @@ void MainWindow::onAuthorization(const QString &host, const quint16 &port, const
         parts << tr("{Датчик 1: %1}").arg(info.sensor1Event);
     if (info.sensor2Event != 0)
         parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
-    const QString line = parts.join(QLatin1Char(','));
-    if (ui->cbFirst->isChecked())
-        ui->listEvents->insertItem(0, line);
-    else
-        ui->listEvents->addItem(line);
+    addEventLine(ui->listEvents, ui->cbFirst->isChecked(), parts.join(QLatin1Char(',')));
 
     const quint8 status[2] = {info.status0, info.status1};
     showStatusFlags(status);

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -81,6 +82,21 @@ private:
     QUdpSocket socket;
 };
 
+// Counts how often the list has to lay out a line's text to learn its size,
+// that is, asks for the size of a line that carries no size of its own.
+class MeasuringDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (!index.data(Qt::SizeHintRole).isValid())
+            ++measured;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    mutable int measured = 0;
+};
+
 QString linePattern(quint16 port, const QString &suffix)
 {
     return QStringLiteral(
@@ -116,6 +132,7 @@ private slots:
     void rawFields();
     void repeatedRegistrationKeepsOperatorEdits();
     void speakerVolumeFollowsType();
+    void eventLinesMeasuredOnce();
 };
 
 void TstRegistration::typeVersionText_data()
@@ -543,6 +560,29 @@ void TstRegistration::speakerVolumeFollowsType()
     QCOMPARE(volume->value(), 4);
     QCOMPARE(label->text(), QStringLiteral("Громкость динамика (1-4)"));
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_Internal")->text(), QStringLiteral("?"));
+}
+
+void TstRegistration::eventLinesMeasuredOnce()
+{
+    // A door phone registers every second for as long as the window is open;
+    // laying out every earlier line again for each new one would make every
+    // registration slower than the one before.
+    WindowFixture f;
+    auto *list = f.widget<QListWidget>("listEvents");
+    auto *delegate = new MeasuringDelegate(list);
+    list->setItemDelegate(delegate);
+    const QByteArray registration = registrationBytes(Registration());
+    const int count = 300;
+    for (int i = 0; i < count; ++i) {
+        if (i == count / 2)
+            f.widget<QCheckBox>("cbFirst")->setChecked(false);
+        f.window()->onAuthorization(QStringLiteral("127.0.0.1"), 4000, 1, registration,
+                                    QDateTime::currentDateTime());
+        // Each registration arrives on its own pass through the event loop.
+        QApplication::processEvents();
+    }
+    QCOMPARE(list->count(), count);
+    QVERIFY2(delegate->measured <= 2 * count, qPrintable(QString::number(delegate->measured)));
 }
 
 DORMIKON_WINDOW_TEST_MAIN(TstRegistration)
