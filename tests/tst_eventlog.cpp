@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -116,6 +118,8 @@ private slots:
     void lineDrawnWithoutEventLoop_data();
     void lineDrawnWithoutEventLoop();
     void clearingKeepsTracing();
+    void longLinesStayWhole_data();
+    void longLinesStayWhole();
 };
 
 void TstEventLog::lineFormat_data()
@@ -279,6 +283,42 @@ void TstEventLog::clearingKeepsTracing()
     QCOMPARE(eventList(window)->count(), 1);
     QVERIFY(eventList(window)->item(0)->text().endsWith(
             QStringLiteral("<127.0.0.1:5757> -> 0x7F")));
+}
+
+void TstEventLog::longLinesStayWhole_data()
+{
+    QTest::addColumn<bool>("newestFirst");
+    QTest::newRow("newest first") << true;
+    QTest::newRow("oldest first") << false;
+}
+
+// Every line, short or long, before or after the widest one, gets room for
+// its whole text.
+void TstEventLog::longLinesStayWhole()
+{
+    QFETCH(bool, newestFirst);
+    WindowPtr window = newWindow();
+    listenTo(window, QStringLiteral("127.0.0.1"), 5757);
+    window->findChild<QCheckBox *>(QStringLiteral("cbFirst"))->setChecked(newestFirst);
+    QListWidget *list = eventList(window);
+    list->clear();
+
+    window->logEvent(QStringLiteral("short"));
+    window->traceHex(true, QByteArray(300, char(0xAB)));
+    window->logEvent(QStringLiteral("short again"));
+    window->traceHex(false, QByteArray(40, char(0x01)));
+
+    const QFontMetrics metrics(list->font());
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        const int needed = metrics.horizontalAdvance(item->text());
+        QVERIFY2(list->visualItemRect(item).width() >= needed,
+                 qPrintable(QStringLiteral("line %1 gets %2 of %3 pixels")
+                                    .arg(i)
+                                    .arg(list->visualItemRect(item).width())
+                                    .arg(needed)));
+    }
+    QVERIFY(list->horizontalScrollBar()->maximum() > 0);
 }
 
 int main(int argc, char *argv[])
