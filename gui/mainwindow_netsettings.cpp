@@ -246,6 +246,14 @@ void MainWindow::onNetSettingsAnswer(const qint32 &error, const QByteArray &data
         written = true;
     }
 
+    // Any answer to a write puts the command server into its restart state,
+    // in which registrations go unanswered. Only the reconnect after a
+    // successful write ends it; after a failed one the unit keeps its address
+    // and goes on registering, so the state is left here.
+    if (!written && error == Protocol::CommandOk
+        && Protocol::readU8(datagram, 2) == Protocol::CommandWriteSettings)
+        emit setRestart(false);
+
     setCommandState(1);
     if (written)
         reconnectWithArpFlush();

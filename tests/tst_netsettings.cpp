@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -150,6 +151,8 @@ private slots:
     void writeFollowsUnit();
     void failedWriteChangesNothing_data();
     void failedWriteChangesNothing();
+    void refusedWriteKeepsRegistrations_data();
+    void refusedWriteKeepsRegistrations();
 
     void addressColour_data();
     void addressColour();
@@ -710,6 +713,78 @@ void TstNetSettings::failedWriteChangesNothing()
     QVERIFY(commonEnabled.isEmpty());
     QVERIFY(arp.calls().isEmpty());
     QVERIFY(f.widget<QPushButton>("btnConnect")->isChecked());
+}
+
+void TstNetSettings::refusedWriteKeepsRegistrations_data()
+{
+    QTest::addColumn<int>("answerSize");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("refused") << 22 << 3 << QStringLiteral("Неверный логин или пароль.");
+    QTest::newRow("unknown error") << 40 << 2 << QStringLiteral("Неизвестная ошибка.");
+    QTest::newRow("header only") << 13 << 0 << QStringLiteral("Неверный размер пакета ответа.");
+}
+
+void TstNetSettings::refusedWriteKeepsRegistrations()
+{
+    // A unit that answers a write without taking it keeps its address and goes
+    // on registering; no reconnect follows, so its registrations must still be
+    // acknowledged and shown.
+    QFETCH(int, answerSize);
+    QFETCH(int, result);
+    QFETCH(QString, message);
+
+    WindowFixture f;
+    QVERIFY2(f.connectAny({}, false), qPrintable(f.errorText()));
+    QUdpSocket unit;
+    QVERIFY(unit.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    QByteArray registration(43, '\0');
+    registration[0] = 1;
+    registration[1] = 1;
+    registration[7] = 5; // ID 5
+    const auto acknowledged = [&] {
+        while (unit.waitForReadyRead(5000)) {
+            QByteArray datagram(int(unit.pendingDatagramSize()), '\0');
+            unit.readDatagram(datagram.data(), datagram.size());
+            if (datagram.size() == 16 && datagram.at(1) == 2)
+                return true;
+        }
+        return false;
+    };
+    unit.writeDatagram(registration, QHostAddress(QHostAddress::LocalHost), f.localCommandPort());
+    QVERIFY(acknowledged());
+    QVERIFY(f.waitRegistrationLines(1));
+
+    f.selectPage(NetSettingsPage);
+    QTest::mouseClick(f.widget<QRadioButton>("rbWriteNetSettings"), Qt::LeftButton);
+    applyEdits(f,
+               {"leNetSet_DeviceIP=127.0.0.9", "leNetSet_DeviceSubnet=255.0.0.0",
+                "leNetSet_DeviceRouter=0.0.0.0", "leNetSet_ServerIP=127.0.0.1",
+                "sbNetSet_DevicePort=6100", "sbNetSet_DeviceSndPort=6101"});
+    arp.clear();
+    f.execute();
+    QTRY_VERIFY(unit.hasPendingDatagrams());
+    QByteArray request(int(unit.pendingDatagramSize()), '\0');
+    QHostAddress window;
+    quint16 windowPort = 0;
+    unit.readDatagram(request.data(), request.size(), &window, &windowPort);
+    QCOMPARE(request.size(), 58);
+    QCOMPARE(int(request.at(2)), 2);
+    QByteArray answer = request.left(13);
+    answer[1] = 4;
+    if (answerSize > 13) {
+        answer.append(char(result));
+        answer.append(QByteArray(answerSize - 14, '\0'));
+    }
+    unit.writeDatagram(answer, window, windowPort);
+    QVERIFY(f.waitReady());
+    QTRY_COMPARE(f.boxes().texts(), QStringList {message});
+    QVERIFY(arp.calls().isEmpty());
+    QCOMPARE(f.widget<QLineEdit>("leDeviceIP")->text(), QStringLiteral("127.0.0.1"));
+
+    unit.writeDatagram(registration, QHostAddress(QHostAddress::LocalHost), f.localCommandPort());
+    QVERIFY(acknowledged());
+    QVERIFY(f.waitRegistrationLines(2));
 }
 
 void TstNetSettings::addressColour_data()
