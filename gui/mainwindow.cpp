@@ -174,11 +174,13 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::clearOutput, drawOutput, qOverload<int>(&DrawWidget::clear));
     connect(ui->sbOutputFreq, SIGNAL(editingFinished()), ui->tbOutputOK, SIGNAL(clicked()));
 
+    // Unbuffered: the sound cards must see the stream's own whole frames and
+    // bound; a buffered device would pull 16 KiB ahead into its own buffer.
     inputStream.rateIndex = quint32(ui->cbFreq->currentIndex());
-    inputStream.open(QIODevice::ReadWrite);
+    inputStream.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     audioInput = nullptr;
     outputStream.rateIndex = quint32(ui->cbFreq->currentIndex());
-    outputStream.open(QIODevice::ReadWrite);
+    outputStream.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 
     const QByteArray geometry = loadSetting(objectName(), QStringLiteral("geometry")).toByteArray();
     if (isWholeGeometry(geometry))

@@ -112,6 +112,8 @@ private slots:
     void pinValue();
 
     void closeWithoutConnection();
+    void streamsHoldNoHiddenBacklog_data();
+    void streamsHoldNoHiddenBacklog();
 };
 
 void TstMainWindow::init()
@@ -575,6 +577,48 @@ void TstMainWindow::closeWithoutConnection()
     QCOMPARE(boxes.count(), 0);
     QVERIFY(window->threads().isEmpty());
     QCOMPARE(window->findChild<QPushButton *>("btnConnect")->text(), QStringLiteral("Подключить"));
+}
+
+void TstMainWindow::streamsHoldNoHiddenBacklog_data()
+{
+    QTest::addColumn<bool>("input");
+    QTest::newRow("input stream") << true;
+    QTest::newRow("output stream") << false;
+}
+
+// Each stream is used as the link uses it: the input stream is written by the
+// sound card and read by the audio thread, the output stream written by the
+// audio thread and read by the sound card, a little at a time. What the reader
+// does not take must stay in the stream, under its 11-frame bound: after a
+// burst of newer sound the next read already gets the newer sound.
+void TstMainWindow::streamsHoldNoHiddenBacklog()
+{
+    QFETCH(bool, input);
+    WindowPtr window = newWindow();
+    AudioStream &stream = input ? window->inputAudioStream() : window->outputAudioStream();
+    const int frame = 160;
+    auto put = [&](char value) {
+        const QByteArray bytes(frame, value);
+        if (input)
+            stream.write(bytes);
+        else
+            stream.onWriteData(bytes);
+    };
+    auto take = [&]() {
+        QByteArray bytes(frame, '\0');
+        if (input)
+            stream.onReadData(bytes.data(), frame);
+        else
+            bytes = stream.read(frame);
+        return bytes;
+    };
+
+    for (int i = 0; i < 12; ++i)
+        put(char(10));
+    QCOMPARE(take(), QByteArray(frame, char(10)));
+    for (int i = 0; i < 30; ++i)
+        put(char(200));
+    QCOMPARE(take(), QByteArray(frame, char(200)));
 }
 
 int main(int argc, char *argv[])
