@@ -576,10 +576,18 @@ void TstAudioLink::wavReachesUnit()
     QCOMPARE(recorded.size(), payloads.size());
     QCOMPARE(recorded, looped(atUnit, offset, recorded.size()));
 
-    // The input display was handed the same samples, before coding.
+    // The input display was handed the same samples, before coding. The
+    // collector is attached once the thread runs, so it may have missed the
+    // first few chunks: its first block starts at a whole number of packets.
     QTRY_VERIFY(shown.blocks.size() >= wanted);
     const QByteArray display = shown.joined();
-    QCOMPARE(display, looped(samples, 0, display.size()));
+    int displayOffset = -1;
+    for (int missed = 0; missed < length && displayOffset < 0; ++missed) {
+        const int from = int(qint64(missed) * n % length);
+        if (display == looped(samples, from, display.size()))
+            displayOffset = from;
+    }
+    QVERIFY2(displayOffset >= 0, "the display did not get the file's samples in order");
     QCOMPARE(fx->boxes().count(), 0);
 }
 
