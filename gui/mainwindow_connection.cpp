@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -53,8 +54,16 @@ void setBold(QWidget *widget, bool bold)
 bool MainWindow::checkIPAddress(QLineEdit *edit, bool anyAddress)
 {
     const QString text = edit->text();
+    // Four plain decimal parts: the address parser also reads octal ("010")
+    // and hexadecimal ("0x0A") parts, which would silently turn a zero-padded
+    // address into another one.
+    static const QRegularExpression decimalPart(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
+    const QStringList parts = text.split(QLatin1Char('.'));
+    bool decimal = parts.size() == 4;
+    for (const QString &part : parts)
+        decimal = decimal && decimalPart.match(part).hasMatch();
     QHostAddress address;
-    bool accepted = address.setAddress(text) && text.split(QLatin1Char('.')).size() == 4
+    bool accepted = decimal && address.setAddress(text)
             && address.protocol() == QAbstractSocket::IPv4Protocol;
     if (accepted && !anyAddress) {
         const quint32 value = address.toIPv4Address();

@@ -800,6 +800,12 @@ void TstNetSettings::addressColour_data()
         QTest::addRow("%s 10.0.0.255", field) << field << "10.0.0.255" << false;
         QTest::addRow("%s 255.1.1.1", field) << field << "255.1.1.1" << false;
         QTest::addRow("%s 10.1", field) << field << "10.1" << false;
+        // Zero-padded and hexadecimal parts would be read as other numbers.
+        QTest::addRow("%s 010.1.1.1", field) << field << "010.1.1.1" << false;
+        QTest::addRow("%s 0x0A.1.1.1", field) << field << "0x0A.1.1.1" << false;
+        QTest::addRow("%s 1.2.3.0255", field) << field << "1.2.3.0255" << false;
+        QTest::addRow("%s 10.0.256.1", field) << field << "10.0.256.1" << false;
+        QTest::addRow("%s +10.0.0.1", field) << field << "+10.0.0.1" << false;
     }
     for (const char *field : {"leNetSet_DeviceSubnet", "leNetSet_DeviceRouter"}) {
         QTest::addRow("%s 0.0.0.0", field) << field << "0.0.0.0" << true;
