@@ -242,6 +242,10 @@ void MainWindow::onNetSettingsAnswer(const qint32 &error, const QByteArray &data
         }
         ui->dsbSendDevicePassword->setText(ui->sbNetSet_DevicePassword->text());
         ui->sbSendDeviceID->setValue(ui->sbNetSet_DeviceNumber->value());
+        // Listening for one ID: listen for the unit's new one, or the
+        // reconnected window would no longer hear it.
+        if (ui->rbID->isChecked())
+            ui->sbListedID->setValue(ui->sbNetSet_DeviceNumber->value());
         addHostRoute();
         written = true;
     }

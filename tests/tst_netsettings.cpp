@@ -544,8 +544,9 @@ void TstNetSettings::writeFollowsUnit_data()
     QTest::newRow("one address: moves to 127.0.0.2") << one << "127.0.0.2" << 778;
     QTest::newRow("any door phone: new ID, PIN and ports") << any << QString() << 779;
     QTest::newRow("any door phone: moves to 127.0.0.3") << any << "127.0.0.3" << 780;
-    // The ID filter keeps its value, so the unit keeps its ID here.
     QTest::newRow("one ID: moves to 127.0.0.4") << byId << "127.0.0.4" << -1;
+    // The listened-for ID follows the unit's new one.
+    QTest::newRow("one ID: new ID and moves to 127.0.0.5") << byId << "127.0.0.5" << 781;
 }
 
 void TstNetSettings::writeFollowsUnit()
@@ -631,6 +632,8 @@ void TstNetSettings::writeFollowsUnit()
     }
     QCOMPARE(closed.sendId, id);
     QCOMPARE(closed.sendPin, pin);
+    if (WindowFixture::Mode(mode) == WindowFixture::Mode::OneId)
+        QCOMPARE(f.widget<QSpinBox>("sbListedID")->value(), id);
     QCOMPARE(f.widget<QSpinBox>("sbServicePort")->value(), int(soundPort));
     QCOMPARE(destination.count(), 1);
     QCOMPARE(destination.first().at(0).toString(), address);
