@@ -198,31 +198,24 @@ bool SimProcess::waitForLine(const QRegularExpression &re, int timeoutMs, QStrin
 bool SimProcess::waitForReceived(std::function<bool(const QByteArray &)> pred, int timeoutMs,
                                  QByteArray *match)
 {
-    int checked = 0;
-    return waitFor(
-            [&] {
-                for (; checked < trace.size(); ++checked) {
-                    const Datagram &datagram = trace.at(checked);
-                    if (!datagram.outgoing && pred(datagram.data)) {
-                        if (match)
-                            *match = datagram.data;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
+    return waitForDatagram(false, pred, timeoutMs, match);
 }
 
 bool SimProcess::waitForSent(std::function<bool(const QByteArray &)> pred, int timeoutMs,
                              QByteArray *match)
+{
+    return waitForDatagram(true, pred, timeoutMs, match);
+}
+
+bool SimProcess::waitForDatagram(bool outgoing, const std::function<bool(const QByteArray &)> &pred,
+                                 int timeoutMs, QByteArray *match)
 {
     int checked = 0;
     return waitFor(
             [&] {
                 for (; checked < trace.size(); ++checked) {
                     const Datagram &datagram = trace.at(checked);
-                    if (datagram.outgoing && pred(datagram.data)) {
+                    if (datagram.outgoing == outgoing && pred(datagram.data)) {
                         if (match)
                             *match = datagram.data;
                         return true;

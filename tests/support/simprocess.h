@@ -73,6 +73,9 @@ private:
     void pump();
     void parseLine(const QString &line);
     bool waitFor(const std::function<bool()> &condition, int timeoutMs);
+    // Wait for a datagram of that direction (of all so far) that satisfies pred.
+    bool waitForDatagram(bool outgoing, const std::function<bool(const QByteArray &)> &pred,
+                         int timeoutMs, QByteArray *match);
 
     QProcess proc;
     QByteArray partial;

@@ -43,6 +43,20 @@ int flashSizeFor(quint8 hardwareType)
     return (hardwareType == 1 || hardwareType == 2) ? 32768 : 65536;
 }
 
+// The next pending datagram of the socket and its sender; false when it
+// cannot be read.
+bool readDatagram(QUdpSocket *socket, QByteArray *data, QHostAddress *host, quint16 *port)
+{
+    const qint64 size = socket->pendingDatagramSize();
+    data->resize(int(qMax<qint64>(size, 0)));
+    data->fill('\0');
+    const qint64 read = socket->readDatagram(data->data(), data->size(), host, port);
+    if (read < 0)
+        return false;
+    data->resize(int(read));
+    return true;
+}
+
 } // namespace
 
 DoorPhone::DoorPhone(const SimOptions &options, QObject *parent)
@@ -282,14 +296,11 @@ void DoorPhone::readCommandSocket()
 {
     QUdpSocket *socket = commandSocket;
     while (socket && socket == commandSocket && socket->hasPendingDatagrams()) {
-        const qint64 size = socket->pendingDatagramSize();
-        QByteArray data(int(qMax<qint64>(size, 0)), '\0');
+        QByteArray data;
         QHostAddress host;
         quint16 port = 0;
-        const qint64 read = socket->readDatagram(data.data(), data.size(), &host, &port);
-        if (read < 0)
+        if (!readDatagram(socket, &data, &host, &port))
             break;
-        data.resize(int(read));
         trace(false, host, port, data);
         if (data.size() < Protocol::HeaderSize) {
             info(QStringLiteral("ignored: %1 bytes are too short for a packet").arg(data.size()));
@@ -309,14 +320,11 @@ void DoorPhone::readSoundSocket()
 {
     QUdpSocket *socket = soundSocket;
     while (socket && socket == soundSocket && socket->hasPendingDatagrams()) {
-        const qint64 size = socket->pendingDatagramSize();
-        QByteArray data(int(qMax<qint64>(size, 0)), '\0');
+        QByteArray data;
         QHostAddress host;
         quint16 port = 0;
-        const qint64 read = socket->readDatagram(data.data(), data.size(), &host, &port);
-        if (read < 0)
+        if (!readDatagram(socket, &data, &host, &port))
             break;
-        data.resize(int(read));
         if (opt.audioTrace)
             trace(false, host, port, data);
         handleAudio(data, host, port);
@@ -736,17 +744,27 @@ DoorPhone::Outcome DoorPhone::executeBootloader(const QByteArray &request)
     return outcome;
 }
 
-DoorPhone::Outcome DoorPhone::executeReadChunk(const QByteArray &request)
+int DoorPhone::requestedChunk(const QByteArray &request, int minimumSize, const char *what)
 {
-    Outcome outcome;
-    if (request.size() < Protocol::ChunkReadRequestSize) {
-        info(QStringLiteral("chunk read of %1 bytes is too short").arg(request.size()));
-        outcome.result = 2;
-        return outcome;
+    if (request.size() < minimumSize) {
+        info(QStringLiteral("chunk %1 of %2 bytes is too short")
+                     .arg(QLatin1String(what))
+                     .arg(request.size()));
+        return -1;
     }
     const int chunk = quint8(request.at(21));
     if ((chunk + 1) * Protocol::ChunkSize > flash.size()) {
         info(QStringLiteral("chunk %1 lies outside the flash").arg(chunk));
+        return -1;
+    }
+    return chunk;
+}
+
+DoorPhone::Outcome DoorPhone::executeReadChunk(const QByteArray &request)
+{
+    Outcome outcome;
+    const int chunk = requestedChunk(request, Protocol::ChunkReadRequestSize, "read");
+    if (chunk < 0) {
         outcome.result = 2;
         return outcome;
     }
@@ -761,14 +779,8 @@ DoorPhone::Outcome DoorPhone::executeReadChunk(const QByteArray &request)
 DoorPhone::Outcome DoorPhone::executeWriteChunk(const QByteArray &request)
 {
     Outcome outcome;
-    if (request.size() < Protocol::ChunkWriteRequestSize) {
-        info(QStringLiteral("chunk write of %1 bytes is too short").arg(request.size()));
-        outcome.result = 2;
-        return outcome;
-    }
-    const int chunk = quint8(request.at(21));
-    if ((chunk + 1) * Protocol::ChunkSize > flash.size()) {
-        info(QStringLiteral("chunk %1 lies outside the flash").arg(chunk));
+    const int chunk = requestedChunk(request, Protocol::ChunkWriteRequestSize, "write");
+    if (chunk < 0) {
         outcome.result = 2;
         return outcome;
     }

@@ -96,6 +96,9 @@ private:
     Outcome executeBootloader(const QByteArray &request);
     Outcome executeReadChunk(const QByteArray &request);
     Outcome executeWriteChunk(const QByteArray &request);
+    // The chunk number of a chunk read or write, -1 (said why) when the
+    // request is shorter than minimumSize or the chunk lies outside the flash.
+    int requestedChunk(const QByteArray &request, int minimumSize, const char *what);
     void sendAnswer(const PendingAnswer &pending, quint32 sequence, bool busy);
     void runBusySequence(const PendingAnswer &pending, int remaining);
     void runAfter(const Outcome &outcome);
