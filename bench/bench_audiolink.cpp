@@ -9,6 +9,7 @@
 
 #include "appidentity.h"
 #include "audiostream.h"
+#include "audiotestutil.h"
 #include "mainwindow.h"
 #include "samplereceiver.h"
 
@@ -28,7 +29,6 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -95,26 +95,7 @@ QString threadNamed(const QByteArray &name)
 // the shared null sink (tones of other programs) does not count.
 bool holdsClick(const QByteArray &payload)
 {
-    int crossings = 0;
-    int side = 0;
-    int first = -1;
-    int last = -1;
-    for (int i = 0; i < payload.size(); ++i) {
-        const int level = int(quint8(payload.at(i))) - 128;
-        const int now = level > 30 ? 1 : level < -30 ? -1 : 0;
-        if (now == 0 || now == side)
-            continue;
-        if (side != 0) {
-            ++crossings;
-            if (first < 0)
-                first = i;
-            last = i;
-        }
-        side = now;
-    }
-    if (crossings < 10 || last <= first)
-        return false;
-    const double hz = double(crossings - 1) / 2.0 * rate / double(last - first);
+    const double hz = TestSupport::toneFrequency(payload, rate, 30, 10);
     return hz > 1500.0 && hz < 2500.0;
 }
 
@@ -124,24 +105,7 @@ QByteArray clickWav()
     QByteArray pcm(loopSamples, char(128));
     for (int i = 0; i < samples; ++i)
         pcm[i] = char((i / 2) % 2 ? 228 : 28);
-    QByteArray h;
-    auto field = [&](quint32 value, int size) {
-        for (int i = 0; i < size; ++i)
-            h.append(char((value >> (8 * i)) & 0xff));
-    };
-    h.append("RIFF", 4);
-    field(quint32(36 + pcm.size()), 4);
-    h.append("WAVEfmt ", 8);
-    field(16, 4);
-    field(1, 2);
-    field(1, 2);
-    field(rate, 4);
-    field(rate, 4);
-    field(1, 2);
-    field(8, 2);
-    h.append("data", 4);
-    field(quint32(pcm.size()), 4);
-    return h + pcm;
+    return TestSupport::wavFile(rate, pcm);
 }
 
 double percentileOf(QList<double> values, double fraction)
@@ -218,10 +182,7 @@ PhaseResult runPhase(const QString &wavPath, int seconds, int registrationInterv
         result.note = QStringLiteral("the window did not connect");
         return result;
     }
-    SampleReceiver *receiver = nullptr;
-    for (QThread *thread : window->threads())
-        if (auto *r = qobject_cast<SampleReceiver *>(thread))
-            receiver = r;
+    SampleReceiver *receiver = TestSupport::audioThread(window.get());
     if (window->soundOutput()) {
         result.outputBuffer = window->soundOutput()->bufferSize();
         result.outputPeriod = window->soundOutput()->periodSize();

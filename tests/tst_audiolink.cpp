@@ -4,6 +4,7 @@
 
 #include "appidentity.h"
 #include "audiostream.h"
+#include "audiotestutil.h"
 #include "mainwindow.h"
 #include "samplereceiver.h"
 #include "simprocess.h"
@@ -31,7 +32,11 @@
 #include <cstdlib>
 #include <memory>
 
+using TestSupport::audioThread;
+using TestSupport::toneFrequency;
+using TestSupport::wavFile;
 using TestSupport::WindowFixture;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -89,54 +94,6 @@ quint32 sequenceOf(const QByteArray &packet)
             | quint32(quint8(packet.at(5))) << 16 | quint32(quint8(packet.at(6))) << 24;
 }
 
-// Frequency of a tone around 128 from its zero crossings; a crossing counts
-// once the level has gone 10 steps past the centre, so noise does not count.
-double toneFrequency(const QByteArray &samples, int rate)
-{
-    int crossings = 0;
-    int side = 0;
-    int first = -1;
-    int last = -1;
-    for (int i = 0; i < samples.size(); ++i) {
-        const int level = int(quint8(samples.at(i))) - 128;
-        const int now = level > 10 ? 1 : level < -10 ? -1 : 0;
-        if (now == 0 || now == side)
-            continue;
-        if (side != 0) {
-            ++crossings;
-            if (first < 0)
-                first = i;
-            last = i;
-        }
-        side = now;
-    }
-    if (crossings < 3 || last <= first)
-        return 0.0;
-    return double(crossings - 1) / 2.0 * rate / double(last - first);
-}
-
-QByteArray wavFile(int rate, const QByteArray &samples)
-{
-    QByteArray h;
-    auto field = [&](quint32 value, int size) {
-        for (int i = 0; i < size; ++i)
-            h.append(char((value >> (8 * i)) & 0xff));
-    };
-    h.append("RIFF", 4);
-    field(quint32(36 + samples.size()), 4);
-    h.append("WAVEfmt ", 8);
-    field(16, 4);
-    field(1, 2); // PCM
-    field(1, 2); // mono
-    field(quint32(rate), 4);
-    field(quint32(rate), 4);
-    field(1, 2);
-    field(8, 2);
-    h.append("data", 4);
-    field(quint32(samples.size()), 4);
-    return h + samples;
-}
-
 // The samples of a WAV file the simulator recorded.
 QByteArray recordedSamples(const QString &path)
 {
@@ -147,15 +104,6 @@ QByteArray recordedSamples(const QString &path)
     if (all.size() < 44 || !all.startsWith("RIFF") || all.mid(8, 4) != "WAVE")
         return QByteArray();
     return all.mid(44);
-}
-
-SampleReceiver *audioThread(MainWindow *window)
-{
-    for (QThread *thread : window->threads()) {
-        if (auto *receiver = qobject_cast<SampleReceiver *>(thread))
-            return receiver;
-    }
-    return nullptr;
 }
 
 // Collects what a signal of the audio thread carries, in the GUI thread.
@@ -207,7 +155,6 @@ private:
     // Selects the null sink as output and its monitor as input; false (after
     // failing or skipping the test) when the sound server does not offer them.
     bool chooseNullSink();
-    QString writeFile(const QString &name, const QByteArray &bytes);
 
     std::unique_ptr<WindowFixture> fx;
     std::unique_ptr<QTemporaryDir> dir;
@@ -224,15 +171,6 @@ void TstAudioLink::cleanup()
 {
     fx.reset();
     dir.reset();
-}
-
-QString TstAudioLink::writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
 }
 
 bool TstAudioLink::chooseNullSink()
@@ -525,7 +463,8 @@ void TstAudioLink::wavReachesUnit()
             atUnit[i] = char(value);
         }
     }
-    const QString file = writeFile(QStringLiteral("source.wav"), wavFile(rate, samples));
+    const QString file =
+            writeFile(*dir, QStringLiteral("source.wav"), wavFile(quint32(rate), samples));
     const QString record = dir->filePath(QStringLiteral("record.wav"));
 
     QTest::mouseClick(w<QRadioButton>("rbSndSource_File"), Qt::LeftButton);

@@ -4,6 +4,7 @@
 // width of the waveform displays.
 
 #include "appidentity.h"
+#include "audiotestutil.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
 #include "soundserverenv.h"
@@ -39,44 +40,24 @@ using TestSupport::WindowFixture;
 
 namespace {
 
-// A 44-byte WAV header with these fields (little-endian unless bigEndian)
+// A WAV file with these header fields (little-endian unless bigEndian)
 // followed by `samples`.
 QByteArray wavFile(quint32 rate, quint16 channels = 1, quint16 bits = 8, quint16 format = 1,
                    const QByteArray &samples = QByteArray(160, char(128)),
                    const char *magic = "RIFF", bool bigEndian = false)
 {
-    QByteArray h;
-    auto field = [&](quint32 value, int size) {
-        for (int i = 0; i < size; ++i) {
-            const int shift = 8 * (bigEndian ? size - 1 - i : i);
-            h.append(char((value >> shift) & 0xff));
-        }
-    };
-    h.append(magic, 4);
-    field(quint32(36 + samples.size()), 4);
-    h.append("WAVEfmt ", 8);
-    field(16, 4);
-    field(format, 2);
-    field(channels, 2);
-    field(rate, 4);
-    field(rate * channels * bits / 8, 4);
-    field(quint32(channels * bits / 8), 2);
-    field(bits, 2);
-    h.append("data", 4);
-    field(quint32(samples.size()), 4);
-    return h + samples;
+    TestSupport::WavFields fields;
+    fields.riff = QByteArray(magic, 4);
+    fields.format = format;
+    fields.channels = channels;
+    fields.rate = rate;
+    fields.bits = bits;
+    fields.bigEndian = bigEndian;
+    return TestSupport::wavFile(fields, samples);
 }
 
-QString formatMessage(int channels, int bits, quint32 rate, int wanted)
-{
-    return QStringLiteral("Некорректный фомат файла.\n\nТекущий файл:\n\tканалов %1,\n\tточность "
-                          "звучания %2 бит,\n\tчастота дискретизации %3 Гц.\nТребуется:\n\tканалов "
-                          "1,\n\tточность звучания 8 бит,\n\tчастота дискретизации %4 Гц.")
-            .arg(channels)
-            .arg(bits)
-            .arg(rate)
-            .arg(wanted);
-}
+using TestSupport::wavFormatMessage;
+using TestSupport::writeFile;
 
 // Answers the window's open-file dialog as the operator would: records how it
 // was shown, waits until it lists its folder, then types the name of `file`
@@ -181,7 +162,6 @@ private:
     {
         return fx->widget<T>(name);
     }
-    QString writeFile(const QString &name, const QByteArray &bytes);
     void chooseSource(bool file);
     // Enabled-state differences from the page table, empty when all match.
     QString pageMismatches(bool running);
@@ -202,15 +182,6 @@ void TstAudioPage::cleanup()
 {
     fx.reset();
     dir.reset();
-}
-
-QString TstAudioPage::writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
 }
 
 void TstAudioPage::chooseSource(bool file)
@@ -321,11 +292,12 @@ void TstAudioPage::openWav_data()
     QTest::newRow("8000 Hz while 48000") << 2 << wavFile(8000) << QString() << 0;
     QTest::newRow("same rate") << 1 << wavFile(24000) << QString() << 1;
     QTest::newRow("header only") << 0 << wavFile(8000).left(44) << QString() << 0;
-    QTest::newRow("16 bits") << 0 << wavFile(8000, 1, 16) << formatMessage(1, 16, 8000, 8000) << 0;
+    QTest::newRow("16 bits") << 0 << wavFile(8000, 1, 16) << wavFormatMessage(1, 16, 8000, 8000)
+                             << 0;
     QTest::newRow("16 bits while 24000")
-            << 1 << wavFile(24000, 1, 16) << formatMessage(1, 16, 24000, 24000) << 1;
-    QTest::newRow("stereo") << 0 << wavFile(8000, 2) << formatMessage(2, 8, 8000, 8000) << 0;
-    QTest::newRow("44100 Hz") << 0 << wavFile(44100) << formatMessage(1, 8, 44100, 8000) << 0;
+            << 1 << wavFile(24000, 1, 16) << wavFormatMessage(1, 16, 24000, 24000) << 1;
+    QTest::newRow("stereo") << 0 << wavFile(8000, 2) << wavFormatMessage(2, 8, 8000, 8000) << 0;
+    QTest::newRow("44100 Hz") << 0 << wavFile(44100) << wavFormatMessage(1, 8, 44100, 8000) << 0;
     QTest::newRow("43 bytes") << 0 << wavFile(8000).left(43) << broken << 0;
     QTest::newRow("empty") << 2 << QByteArray() << broken << 2;
     QTest::newRow("format 3") << 0 << wavFile(8000, 1, 8, 3) << notPcm << 0;
@@ -351,12 +323,12 @@ void TstAudioPage::openWav()
     freq->setCurrentIndex(startIndex);
     // A file chosen earlier, of the current rate.
     const QString previous =
-            writeFile(QStringLiteral("previous.wav"),
+            writeFile(*dir, QStringLiteral("previous.wav"),
                       wavFile(quint32(8000 * (startIndex == 0 ? 1 : startIndex * 3))));
     name->setText(previous);
     QCOMPARE(fx->boxes().count(), 0);
 
-    const QString chosen = writeFile(QStringLiteral("chosen.wav"), file);
+    const QString chosen = writeFile(*dir, QStringLiteral("chosen.wav"), file);
     FileDialogDriver driver(chosen);
     QTest::mouseClick(w<QPushButton>("btnOpenWAV"), Qt::LeftButton);
     QCOMPARE(driver.shown, 1);
@@ -388,9 +360,9 @@ void TstAudioPage::cancelledDialogChangesNothing()
     auto *freq = w<QComboBox>("cbFreq");
     auto *name = w<QLineEdit>("leFileName");
     freq->setCurrentIndex(1);
-    const QString previous = writeFile(QStringLiteral("previous.wav"), wavFile(24000));
+    const QString previous = writeFile(*dir, QStringLiteral("previous.wav"), wavFile(24000));
     name->setText(previous);
-    writeFile(QStringLiteral("other.wav"), wavFile(8000));
+    writeFile(*dir, QStringLiteral("other.wav"), wavFile(8000));
 
     FileDialogDriver driver {QString()};
     QTest::mouseClick(w<QPushButton>("btnOpenWAV"), Qt::LeftButton);
@@ -410,12 +382,12 @@ void TstAudioPage::rateChangeRechecksFile_data()
     QTest::addColumn<QString>("error"); // empty: the name is kept
 
     QTest::newRow("8000 Hz file, 48000")
-            << wavFile(8000) << false << 0 << 2 << formatMessage(1, 8, 8000, 48000);
+            << wavFile(8000) << false << 0 << 2 << wavFormatMessage(1, 8, 8000, 48000);
     QTest::newRow("8000 Hz file, 24000")
-            << wavFile(8000) << false << 0 << 1 << formatMessage(1, 8, 8000, 24000);
+            << wavFile(8000) << false << 0 << 1 << wavFormatMessage(1, 8, 8000, 24000);
     QTest::newRow("24000 Hz file, back to 24000") << wavFile(24000) << false << 0 << 1 << QString();
     QTest::newRow("16-bit file") << wavFile(48000, 1, 16) << false << 1 << 2
-                                 << formatMessage(1, 16, 48000, 48000);
+                                 << wavFormatMessage(1, 16, 48000, 48000);
     QTest::newRow("broken file") << QByteArray("RIFF") << false << 2 << 0
                                  << QStringLiteral("Файл поврежден.");
     QTest::newRow("no file named") << QByteArray() << false << 0 << 2 << QString();
@@ -441,7 +413,7 @@ void TstAudioPage::rateChangeRechecksFile()
     if (missing)
         path = dir->filePath(QStringLiteral("typed-by-hand.wav"));
     else if (!file.isEmpty())
-        path = writeFile(QStringLiteral("named.wav"), file);
+        path = writeFile(*dir, QStringLiteral("named.wav"), file);
     // A path typed by hand counts just as one chosen in the dialog.
     name->clear();
     QTest::keyClicks(name, path);

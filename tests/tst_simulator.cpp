@@ -2,6 +2,7 @@
 // the configurator. Byte layouts are literal so that a fault in a codec that the
 // simulator shares with the program cannot hide here.
 
+#include "audiotestutil.h"
 #include "simprocess.h"
 #include "testsupport.h"
 
@@ -25,6 +26,7 @@
 #include <sys/types.h>
 
 using TestSupport::SimProcess;
+using TestSupport::wavFile;
 
 namespace {
 
@@ -614,23 +616,6 @@ void TestSimulator::echoRecordAndStats()
     QCOMPARE(data.mid(44, 160).toHex(), decoded.toHex());
     QCOMPARE(data.mid(44 + 9 * 160).toHex(), decoded.toHex());
 }
-
-namespace {
-
-QByteArray wavFile(int rate, const QByteArray &samples, quint16 bits = 8)
-{
-    auto le32 = [](quint32 v) {
-        QByteArray b;
-        for (int i = 0; i < 4; ++i)
-            b.append(char((v >> (8 * i)) & 0xFF));
-        return b;
-    };
-    return "RIFF" + le32(quint32(36 + samples.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1)
-            + le32(quint32(rate)) + le32(quint32(rate)) + le16(1) + le16(bits) + "data"
-            + le32(quint32(samples.size())) + samples;
-}
-
-} // namespace
 
 void TestSimulator::wavSource()
 {

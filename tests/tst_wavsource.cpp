@@ -2,6 +2,7 @@
 // written by the test and by sox, and the looping chunks, down to files with
 // fewer samples than one packet.
 
+#include "audiotestutil.h"
 #include "g711.h"
 #include "testsupport.h"
 #include "wavsource.h"
@@ -18,47 +19,10 @@
 
 namespace {
 
-struct Header
-{
-    QByteArray riff = "RIFF";
-    QByteArray wave = "WAVE";
-    QByteArray fmt = "fmt ";
-    quint16 format = 1;
-    quint16 channels = 1;
-    quint32 rate = 8000;
-    quint16 bits = 8;
-};
-
-void appendU16(QByteArray &bytes, quint16 value)
-{
-    bytes.append(char(value & 0xFF)).append(char(value >> 8));
-}
-
-void appendU32(QByteArray &bytes, quint32 value)
-{
-    appendU16(bytes, quint16(value & 0xFFFF));
-    appendU16(bytes, quint16(value >> 16));
-}
-
-// A 44-byte header written field by field, little-endian, then the samples.
-QByteArray wavBytes(const Header &h, const QByteArray &samples)
-{
-    QByteArray bytes;
-    bytes.append(h.riff.left(4));
-    appendU32(bytes, quint32(36 + samples.size()));
-    bytes.append(h.wave.left(4));
-    bytes.append(h.fmt.left(4));
-    appendU32(bytes, 16);
-    appendU16(bytes, h.format);
-    appendU16(bytes, h.channels);
-    appendU32(bytes, h.rate);
-    appendU32(bytes, h.rate * h.channels * h.bits / 8);
-    appendU16(bytes, quint16(quint32(h.channels) * h.bits / 8));
-    appendU16(bytes, h.bits);
-    bytes.append("data", 4);
-    appendU32(bytes, quint32(samples.size()));
-    return bytes + samples;
-}
+using Header = TestSupport::WavFields;
+using TestSupport::wavFile;
+using TestSupport::wavFormatMessage;
+using TestSupport::writeFile;
 
 QByteArray pattern(int count)
 {
@@ -66,17 +30,6 @@ QByteArray pattern(int count)
     for (int i = 0; i < count; ++i)
         samples[i] = char(i % 251);
     return samples;
-}
-
-QString longMessage(int channels, int bits, quint32 rate, qint64 required)
-{
-    return QStringLiteral("Некорректный фомат файла.\n\nТекущий файл:\n\tканалов %1,\n\tточность "
-                          "звучания %2 бит,\n\tчастота дискретизации %3 Гц.\nТребуется:\n\tканалов "
-                          "1,\n\tточность звучания 8 бит,\n\tчастота дискретизации %4 Гц.")
-            .arg(channels)
-            .arg(bits)
-            .arg(rate)
-            .arg(required);
 }
 
 const QString damaged = QStringLiteral("Файл поврежден.");
@@ -114,7 +67,6 @@ private slots:
     void mutatedHeaders();
 
 private:
-    QString writeFile(const QString &name, const QByteArray &bytes);
     bool runSox(const QStringList &args);
 
     QTemporaryDir dir;
@@ -125,15 +77,6 @@ void TestWavSource::initTestCase()
 {
     QVERIFY(dir.isValid());
     sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
-}
-
-QString TestWavSource::writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return QString();
-    return path;
 }
 
 bool TestWavSource::runSox(const QStringList &args)
@@ -157,18 +100,18 @@ void TestWavSource::checks_data()
     QTest::addColumn<int>("samples");
 
     Header h;
-    QTest::newRow("8000 Hz") << wavBytes(h, pattern(500)) << 0u << true << QString() << 500;
-    QTest::newRow("header only") << wavBytes(h, QByteArray()) << 0u << true << QString() << 0;
+    QTest::newRow("8000 Hz") << wavFile(h, pattern(500)) << 0u << true << QString() << 500;
+    QTest::newRow("header only") << wavFile(h, QByteArray()) << 0u << true << QString() << 0;
     QTest::newRow("empty file") << QByteArray() << 0u << false << damaged << 0;
     QTest::newRow("one byte") << QByteArray("R") << 0u << false << damaged << 0;
-    QTest::newRow("43 bytes") << wavBytes(h, QByteArray()).left(43) << 0u << false << damaged << 0;
+    QTest::newRow("43 bytes") << wavFile(h, QByteArray()).left(43) << 0u << false << damaged << 0;
     {
         Header x = h;
         x.riff = "RIFX";
         QTest::newRow("RIFX, little-endian fields")
-                << wavBytes(x, pattern(10)) << 0u << true << QString() << 10;
+                << wavFile(x, pattern(10)) << 0u << true << QString() << 10;
         // A real big-endian file: its format field reads 0x0100.
-        QByteArray big = wavBytes(x, pattern(10));
+        QByteArray big = wavFile(x, pattern(10));
         big.replace(20, 4, QByteArray::fromHex("00010001"));
         big.replace(24, 4, QByteArray::fromHex("00001F40"));
         big.replace(34, 2, QByteArray::fromHex("0008"));
@@ -177,50 +120,49 @@ void TestWavSource::checks_data()
     {
         Header x = h;
         x.riff = "RIFV";
-        QTest::newRow("not RIFF") << wavBytes(x, pattern(10)) << 0u << false << wrongFormat << 0;
+        QTest::newRow("not RIFF") << wavFile(x, pattern(10)) << 0u << false << wrongFormat << 0;
         x = h;
         x.wave = "AVI ";
-        QTest::newRow("not WAVE") << wavBytes(x, pattern(10)) << 0u << false << wrongFormat << 0;
+        QTest::newRow("not WAVE") << wavFile(x, pattern(10)) << 0u << false << wrongFormat << 0;
         x = h;
         x.fmt = "data";
-        QTest::newRow("no fmt chunk")
-                << wavBytes(x, pattern(10)) << 0u << false << wrongFormat << 0;
+        QTest::newRow("no fmt chunk") << wavFile(x, pattern(10)) << 0u << false << wrongFormat << 0;
         QTest::newRow("text file") << QByteArray(100, 'a') << 0u << false << wrongFormat << 0;
     }
     for (quint16 format : {0, 2, 3, 6, 7, 0xFFFE}) {
         Header x = h;
         x.format = format;
         QTest::addRow("format %d", int(format))
-                << wavBytes(x, pattern(10)) << 0u << false << notPcm << 0;
+                << wavFile(x, pattern(10)) << 0u << false << notPcm << 0;
     }
     {
         Header x = h;
         x.bits = 16;
-        QTest::newRow("16 bits") << wavBytes(x, pattern(10)) << 0u << false
-                                 << longMessage(1, 16, 8000, 8000) << 0;
+        QTest::newRow("16 bits") << wavFile(x, pattern(10)) << 0u << false
+                                 << wavFormatMessage(1, 16, 8000, 8000) << 0;
         x = h;
         x.channels = 2;
-        QTest::newRow("stereo") << wavBytes(x, pattern(10)) << 1u << false
-                                << longMessage(2, 8, 8000, 24000) << 0;
+        QTest::newRow("stereo") << wavFile(x, pattern(10)) << 1u << false
+                                << wavFormatMessage(2, 8, 8000, 24000) << 0;
         x = h;
         x.rate = 44100;
-        QTest::newRow("44100 Hz") << wavBytes(x, pattern(10)) << 0u << false
-                                  << longMessage(1, 8, 44100, 8000) << 0;
+        QTest::newRow("44100 Hz") << wavFile(x, pattern(10)) << 0u << false
+                                  << wavFormatMessage(1, 8, 44100, 8000) << 0;
         x = h;
         x.rate = 24000;
-        QTest::newRow("24000 Hz for 8000")
-                << wavBytes(x, pattern(10)) << 0u << false << longMessage(1, 8, 24000, 8000) << 0;
+        QTest::newRow("24000 Hz for 8000") << wavFile(x, pattern(10)) << 0u << false
+                                           << wavFormatMessage(1, 8, 24000, 8000) << 0;
         QTest::newRow("24000 Hz for 24000")
-                << wavBytes(x, pattern(10)) << 1u << true << QString() << 10;
+                << wavFile(x, pattern(10)) << 1u << true << QString() << 10;
         x.rate = 8000;
-        QTest::newRow("8000 Hz for 48000")
-                << wavBytes(x, pattern(10)) << 2u << false << longMessage(1, 8, 8000, 48000) << 0;
+        QTest::newRow("8000 Hz for 48000") << wavFile(x, pattern(10)) << 2u << false
+                                           << wavFormatMessage(1, 8, 8000, 48000) << 0;
         x = h;
         x.rate = 0xFFFFFFFF;
         x.channels = 0xFFFF;
         x.bits = 0xFFFF;
-        QTest::newRow("extreme fields") << wavBytes(x, pattern(10)) << 0u << false
-                                        << longMessage(65535, 65535, 0xFFFFFFFF, 8000) << 0;
+        QTest::newRow("extreme fields") << wavFile(x, pattern(10)) << 0u << false
+                                        << wavFormatMessage(65535, 65535, 0xFFFFFFFF, 8000) << 0;
     }
 }
 
@@ -231,7 +173,7 @@ void TestWavSource::checks()
     QFETCH(bool, ok);
     QFETCH(QString, error);
     QFETCH(int, samples);
-    const QString path = writeFile(QStringLiteral("check.wav"), file);
+    const QString path = writeFile(dir, QStringLiteral("check.wav"), file);
     QVERIFY(!path.isEmpty());
     WavSource source(rateIndex);
     QCOMPARE(loadWav(source, path), ok);
@@ -249,7 +191,7 @@ void TestWavSource::longMessageText()
     Header h;
     h.bits = 16;
     h.rate = 44100;
-    const QString path = writeFile(QStringLiteral("long.wav"), wavBytes(h, pattern(10)));
+    const QString path = writeFile(dir, QStringLiteral("long.wav"), wavFile(h, pattern(10)));
     WavSource source(1);
     QVERIFY(!loadWav(source, path));
     QCOMPARE(source.error,
@@ -281,14 +223,14 @@ void TestWavSource::anyRateWithOutParameter()
     Header h;
     h.rate = rate;
     h.bits = bits;
-    const QString path = writeFile(QStringLiteral("any.wav"), wavBytes(h, pattern(10)));
+    const QString path = writeFile(dir, QStringLiteral("any.wav"), wavFile(h, pattern(10)));
     // The record is made for 8000 Hz; with the out-parameter any rate of the
     // table loads, and the message names the record's rate.
     WavSource source(0);
     int found = -7;
     QCOMPARE(loadWav(source, path, &found), ok);
     QCOMPARE(found, index);
-    QCOMPARE(source.error, ok ? QString() : longMessage(1, bits, rate, 8000));
+    QCOMPARE(source.error, ok ? QString() : wavFormatMessage(1, bits, rate, 8000));
 }
 
 void TestWavSource::missingFileAndDirectory()
@@ -309,8 +251,9 @@ void TestWavSource::missingFileAndDirectory()
 
 void TestWavSource::reloadResetsTheRecord()
 {
-    const QString good = writeFile(QStringLiteral("good.wav"), wavBytes(Header(), pattern(400)));
-    const QString bad = writeFile(QStringLiteral("bad.wav"), QByteArray(10, 'x'));
+    const QString good =
+            writeFile(dir, QStringLiteral("good.wav"), wavFile(Header(), pattern(400)));
+    const QString bad = writeFile(dir, QStringLiteral("bad.wav"), QByteArray(10, 'x'));
     WavSource source(0);
     QVERIFY(loadWav(source, good));
     nextChunk(source);
@@ -341,13 +284,13 @@ void TestWavSource::soxFiles_data()
     QTest::newRow("24000") << opts("24000", "8", "1") << 1u << true << QString();
     QTest::newRow("48000") << opts("48000", "8", "1") << 2u << true << QString();
     QTest::newRow("24000 for 8000")
-            << opts("24000", "8", "1") << 0u << false << longMessage(1, 8, 24000, 8000);
+            << opts("24000", "8", "1") << 0u << false << wavFormatMessage(1, 8, 24000, 8000);
     QTest::newRow("16 bits") << opts("8000", "16", "1") << 0u << false
-                             << longMessage(1, 16, 8000, 8000);
+                             << wavFormatMessage(1, 16, 8000, 8000);
     QTest::newRow("stereo") << opts("8000", "8", "2") << 0u << false
-                            << longMessage(2, 8, 8000, 8000);
+                            << wavFormatMessage(2, 8, 8000, 8000);
     QTest::newRow("44100") << opts("44100", "8", "1") << 0u << false
-                           << longMessage(1, 8, 44100, 8000);
+                           << wavFormatMessage(1, 8, 44100, 8000);
     QTest::newRow("float") << opts("8000", "32", "1", "floating-point") << 0u << false << notPcm;
     QTest::newRow("A-law") << opts("8000", "8", "1", "a-law") << 0u << false << notPcm;
     QTest::newRow("u-law") << opts("8000", "8", "1", "u-law") << 0u << false << notPcm;
@@ -414,7 +357,7 @@ void TestWavSource::chunksInOrderThenLoop()
     const QByteArray samples = pattern(n * chunks);
     Header h;
     h.rate = quint32(sampleRate(rateIndex));
-    const QString path = writeFile(QStringLiteral("loop.wav"), wavBytes(h, samples));
+    const QString path = writeFile(dir, QStringLiteral("loop.wav"), wavFile(h, samples));
     WavSource source(rateIndex);
     QVERIFY(loadWav(source, path));
     for (int round = 0; round < 3; ++round) {
@@ -430,7 +373,7 @@ void TestWavSource::shortLastChunkWrapsRound()
 {
     // 44 + N + 10 bytes: the second chunk is the last 10 samples and the first N - 10.
     const QByteArray samples = pattern(160 + 10);
-    const QString path = writeFile(QStringLiteral("wrap.wav"), wavBytes(Header(), samples));
+    const QString path = writeFile(dir, QStringLiteral("wrap.wav"), wavFile(Header(), samples));
     WavSource source(0);
     QVERIFY(loadWav(source, path));
     QCOMPARE(nextChunk(source), samples.left(160));
@@ -462,7 +405,7 @@ void TestWavSource::tinyFilesRepeat()
         samples[i] = char(7 + i * 3);
     Header h;
     h.rate = quint32(sampleRate(rateIndex));
-    const QString path = writeFile(QStringLiteral("tiny.wav"), wavBytes(h, samples));
+    const QString path = writeFile(dir, QStringLiteral("tiny.wav"), wavFile(h, samples));
     WavSource source(rateIndex);
     QVERIFY(loadWav(source, path));
     QCOMPARE(source.samples.size(), count);
@@ -485,7 +428,8 @@ void TestWavSource::nothingLoadedGivesNothing()
     QCOMPARE(nextChunk(fresh), QByteArray());
 
     // A file of exactly 44 bytes loads, but has no samples to hand out.
-    const QString path = writeFile(QStringLiteral("empty.wav"), wavBytes(Header(), QByteArray()));
+    const QString path =
+            writeFile(dir, QStringLiteral("empty.wav"), wavFile(Header(), QByteArray()));
     WavSource source(0);
     QVERIFY(loadWav(source, path));
     for (int i = 0; i < 3; ++i)
@@ -497,7 +441,7 @@ void TestWavSource::hugeFileIsCapped()
 {
     // A sparse file far longer than anything worth holding in memory.
     const qint64 cap = 64 * 1024 * 1024;
-    const QString path = writeFile(QStringLiteral("huge.wav"), wavBytes(Header(), pattern(10)));
+    const QString path = writeFile(dir, QStringLiteral("huge.wav"), wavFile(Header(), pattern(10)));
     {
         QFile file(path);
         QVERIFY(file.resize(44 + cap + 12345));
@@ -529,7 +473,7 @@ void TestWavSource::randomFilesNeverCrash()
                 bytes.replace(34, 2, QByteArray::fromHex("0800"));
             }
         }
-        const QString path = writeFile(QStringLiteral("random.wav"), bytes);
+        const QString path = writeFile(dir, QStringLiteral("random.wav"), bytes);
         WavSource source(quint32(i % 3));
         const bool ok = loadWav(source, path);
         QCOMPARE(ok, source.error.isEmpty());
@@ -584,7 +528,7 @@ Expected expectedFor(const QByteArray &file, quint32 recordRateIndex, bool withO
         rateOk = rate == rates[recordRateIndex];
     }
     if (bits != 8 || channels != 1 || !rateOk) {
-        e.error = longMessage(channels, bits, rate, rates[recordRateIndex]);
+        e.error = wavFormatMessage(channels, bits, rate, rates[recordRateIndex]);
         return e;
     }
     e.ok = true;
@@ -609,7 +553,7 @@ void TestWavSource::mutatedHeaders()
     for (int i = 0; i < 3000; ++i) {
         Header h;
         h.rate = rates[random.bounded(3)];
-        QByteArray file = wavBytes(h, pattern(int(random.bounded(1200))));
+        QByteArray file = wavFile(h, pattern(int(random.bounded(1200))));
         const int mutations = int(random.bounded(4));
         for (int m = 0; m < mutations; ++m) {
             const int offset = random.bounded(4) == 0
@@ -625,7 +569,7 @@ void TestWavSource::mutatedHeaders()
         const quint32 recordRate = random.bounded(3u);
         const bool withOut = random.bounded(2) == 0;
         const Expected expected = expectedFor(file, recordRate, withOut);
-        const QString path = writeFile(QStringLiteral("mutated.wav"), file);
+        const QString path = writeFile(dir, QStringLiteral("mutated.wav"), file);
         QVERIFY(!path.isEmpty());
 
         WavSource source(recordRate);

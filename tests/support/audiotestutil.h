@@ -1,0 +1,52 @@
+#pragma once
+
+// Helpers of the audio tests and the audio benchmark: WAV files built field by
+// field, the reader's format message, the frequency of a tone and the window's
+// audio thread.
+
+#include <QByteArray>
+#include <QString>
+
+class MainWindow;
+class QTemporaryDir;
+class SampleReceiver;
+
+namespace TestSupport {
+
+// The fields of a 44-byte WAV header; the sizes, the byte rate and the block
+// alignment follow from them and the samples.
+struct WavFields
+{
+    QByteArray riff = "RIFF";
+    QByteArray wave = "WAVE";
+    QByteArray fmt = "fmt ";
+    quint16 format = 1; // PCM
+    quint16 channels = 1;
+    quint32 rate = 8000;
+    quint16 bits = 8;
+    bool bigEndian = false; // the numbers are little-endian unless set
+};
+
+// The header written field by field, then the samples.
+QByteArray wavFile(const WavFields &fields, const QByteArray &samples);
+// A mono PCM file of this rate and sample size.
+QByteArray wavFile(quint32 rate, const QByteArray &samples, quint16 bits = 8);
+
+// The reader's message for a file whose format differs from what the rate
+// `wanted` needs.
+QString wavFormatMessage(int channels, int bits, quint32 rate, qint64 wanted);
+
+// Writes `bytes` to the file `name` in `dir` and returns its path; the test
+// program aborts when the file cannot be written.
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes);
+
+// Frequency of a tone around the 8-bit centre 128 from its zero crossings. A
+// crossing counts once the level has gone `threshold` steps past the centre,
+// so noise does not count; 0 with fewer than `minimumCrossings` crossings.
+double toneFrequency(const QByteArray &samples, int rate, int threshold = 10,
+                     int minimumCrossings = 3);
+
+// The window's audio thread, null when none runs.
+SampleReceiver *audioThread(MainWindow *window);
+
+} // namespace TestSupport
