@@ -3,6 +3,7 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
+#include "windowtestutil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
 
@@ -86,11 +86,8 @@ void run(bool newestFirst)
 int main(int argc, char *argv[])
 {
     QTemporaryDir dir;
-    if (!dir.isValid())
+    if (!TestSupport::useTemporarySettings(dir))
         return 1;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
 
     AppIdentity::apply();
     QApplication application(argc, argv);

@@ -6,6 +6,7 @@
 #include "mainwindow.h"
 #include "simprocess.h"
 #include "testsupport.h"
+#include "windowtestutil.h"
 
 #include <QApplication>
 #include <QAudioInput>
@@ -29,20 +30,12 @@
 
 #include <memory>
 
+using TestSupport::child;
 using TestSupport::MessageBoxRecorder;
 using TestSupport::SimProcess;
+using TestSupport::WindowPtr;
 
 namespace {
-
-struct WindowCloser
-{
-    void operator()(MainWindow *window) const
-    {
-        window->close();
-        delete window;
-    }
-};
-using WindowPtr = std::unique_ptr<MainWindow, WindowCloser>;
 
 // Reads the number of receivers of a signal, which QObject keeps protected.
 struct ReceiverCount : QObject
@@ -53,27 +46,16 @@ struct ReceiverCount : QObject
     }
 };
 
-template<typename T>
-T *child(const WindowPtr &window, const char *name)
-{
-    T *widget = window->findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
 // A shown window on free local ports, listening to 127.0.0.1 in the
 // one-address mode so that nothing can go to the form's default address.
 WindowPtr newWindow()
 {
-    WindowPtr window(new MainWindow);
+    WindowPtr window = TestSupport::newWindow(false);
     child<QSpinBox>(window, "sbLocalCmd")->setValue(TestSupport::freeUdpPort());
     child<QSpinBox>(window, "sbLocalSnd")->setValue(TestSupport::freeUdpPort());
     child<QSpinBox>(window, "sbServicePort")->setValue(TestSupport::freeUdpPort());
     child<QLineEdit>(window, "leListenAddress")->setText(QStringLiteral("127.0.0.1"));
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
-        qWarning("window not exposed");
+    TestSupport::showWindow(window.get());
     return window;
 }
 
@@ -598,19 +580,7 @@ void TstConnection::unknownSoundDeviceFallsBackToDefault()
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return 1;
-    scratchDir = &dir;
-    // The settings store lives in a temporary folder.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    AppIdentity::apply();
-    QApplication application(argc, argv);
-    TstConnection test;
-    return QTest::qExec(&test, argc, argv);
+    return TestSupport::runWithTemporarySettings<TstConnection>(argc, argv, &scratchDir);
 }
 
 #include "tst_connection.moc"

@@ -4,17 +4,18 @@
 #include "appidentity.h"
 #include "mainwindow.h"
 #include "testsupport.h"
+#include "windowtestutil.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
 #include <QFontMetrics>
-#include <QScrollBar>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -23,26 +24,10 @@
 
 #include <memory>
 
+using TestSupport::newWindow;
+using TestSupport::WindowPtr;
+
 namespace {
-
-struct WindowCloser
-{
-    void operator()(MainWindow *window) const
-    {
-        window->close();
-        delete window;
-    }
-};
-using WindowPtr = std::unique_ptr<MainWindow, WindowCloser>;
-
-WindowPtr newWindow()
-{
-    WindowPtr window(new MainWindow);
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
-        qWarning("window not exposed");
-    return window;
-}
 
 QListWidget *eventList(const WindowPtr &window)
 {
@@ -323,18 +308,7 @@ void TstEventLog::longLinesStayWhole()
 
 int main(int argc, char *argv[])
 {
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return 1;
-    // The settings store lives in a temporary folder.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    AppIdentity::apply();
-    QApplication application(argc, argv);
-    TstEventLog test;
-    return QTest::qExec(&test, argc, argv);
+    return TestSupport::runWithTemporarySettings<TstEventLog>(argc, argv);
 }
 
 #include "tst_eventlog.moc"

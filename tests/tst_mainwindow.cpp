@@ -5,6 +5,7 @@
 #include "drawwidget.h"
 #include "mainwindow.h"
 #include "testsupport.h"
+#include "windowtestutil.h"
 
 #include <QApplication>
 #include <QAudioDeviceInfo>
@@ -31,6 +32,10 @@
 
 #include <memory>
 
+using TestSupport::child;
+using TestSupport::newWindow;
+using TestSupport::WindowPtr;
+
 namespace {
 
 QTemporaryDir *configDir = nullptr;
@@ -39,37 +44,6 @@ QSettings *openStore()
 {
     return new QSettings(QSettings::NativeFormat, QSettings::UserScope,
                          QStringLiteral("dormikon.ru"), QStringLiteral("vexo-emu"));
-}
-
-// Deletes the window after closing it, as the program does.
-struct WindowCloser
-{
-    void operator()(MainWindow *window) const
-    {
-        window->close();
-        delete window;
-    }
-};
-using WindowPtr = std::unique_ptr<MainWindow, WindowCloser>;
-
-WindowPtr newWindow(bool show = true)
-{
-    WindowPtr window(new MainWindow);
-    if (show) {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            qWarning("window not exposed");
-    }
-    return window;
-}
-
-template<typename T>
-T *child(const WindowPtr &window, const char *name)
-{
-    T *widget = window->findChild<T *>(QLatin1String(name));
-    if (!widget)
-        qFatal("no widget %s", name);
-    return widget;
 }
 
 const char expectedStyleSheet[] =
@@ -623,19 +597,7 @@ void TstMainWindow::streamsHoldNoHiddenBacklog()
 
 int main(int argc, char *argv[])
 {
-    // The settings store lives in a temporary folder.
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        return 1;
-    configDir = &dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    AppIdentity::apply();
-    QApplication application(argc, argv);
-    TstMainWindow test;
-    return QTest::qExec(&test, argc, argv);
+    return TestSupport::runWithTemporarySettings<TstMainWindow>(argc, argv, &configDir);
 }
 
 #include "tst_mainwindow.moc"

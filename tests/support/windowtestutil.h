@@ -1,0 +1,60 @@
+#pragma once
+
+// A main window that a test makes and owns itself (without the fixture), and
+// main() of such a test.
+
+#include "appidentity.h"
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace TestSupport {
+
+// Closes the window, as the program does before it ends, then deletes it.
+struct WindowCloser
+{
+    void operator()(MainWindow *window) const;
+};
+using WindowPtr = std::unique_ptr<MainWindow, WindowCloser>;
+
+// Shows the window and waits until it is exposed (warns when it is not).
+void showWindow(MainWindow *window);
+// A new window, shown unless `show` is false.
+WindowPtr newWindow(bool show = true);
+
+// The window's child of that name and class; the test aborts without it.
+template<typename T>
+T *child(const WindowPtr &window, const char *name)
+{
+    T *widget = window->findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no widget %s", name);
+    return widget;
+}
+
+// Points the settings store at `dir` and chooses the offscreen platform when
+// none is set. XDG_CONFIG_HOME stays, so the sound server is found as usual.
+// Call before the application object exists. False when `dir` is not usable.
+bool useTemporarySettings(const QTemporaryDir &dir);
+
+// main() of a window test with its settings store in a temporary folder,
+// which `settingsDir` (when given) points at while the test runs.
+template<typename Test>
+int runWithTemporarySettings(int argc, char *argv[], QTemporaryDir **settingsDir = nullptr)
+{
+    QTemporaryDir dir;
+    if (!useTemporarySettings(dir))
+        return 1;
+    if (settingsDir)
+        *settingsDir = &dir;
+    AppIdentity::apply();
+    QApplication application(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+} // namespace TestSupport
