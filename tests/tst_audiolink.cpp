@@ -11,6 +11,7 @@
 #include "soundserverenv.h"
 #include "testsupport.h"
 #include "windowfixture.h"
+#include "windowtestutil.h"
 
 #include <QApplication>
 #include <QAudioInput>
@@ -594,15 +595,7 @@ void TstAudioLink::throughTheSoundCards()
 
 int main(int argc, char *argv[])
 {
-    // Before the settings store moves to a temporary folder.
-    TestSupport::keepSoundServerReachable();
-    QTemporaryDir configDir;
-    if (!TestSupport::prepareWindowTestEnvironment(configDir))
-        return 1;
-    AppIdentity::apply();
-    QApplication application(argc, argv);
-    TstAudioLink test;
-    return QTest::qExec(&test, argc, argv);
+    return TestSupport::runSoundWindowTest<TstAudioLink>(argc, argv);
 }
 
 #include "tst_audiolink.moc"

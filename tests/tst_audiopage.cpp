@@ -10,6 +10,7 @@
 #include "soundserverenv.h"
 #include "testsupport.h"
 #include "windowfixture.h"
+#include "windowtestutil.h"
 
 #include <QApplication>
 #include <QAudioInput>
@@ -541,15 +542,7 @@ void TstAudioPage::displayWidth()
 
 int main(int argc, char *argv[])
 {
-    // Before the settings store moves to a temporary folder.
-    TestSupport::keepSoundServerReachable();
-    QTemporaryDir configDir;
-    if (!TestSupport::prepareWindowTestEnvironment(configDir))
-        return 1;
-    AppIdentity::apply();
-    QApplication application(argc, argv);
-    TstAudioPage test;
-    return QTest::qExec(&test, argc, argv);
+    return TestSupport::runSoundWindowTest<TstAudioPage>(argc, argv);
 }
 
 #include "tst_audiopage.moc"

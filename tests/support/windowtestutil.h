@@ -5,6 +5,8 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
+#include "soundserverenv.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -41,6 +43,17 @@ T *child(const WindowPtr &window, const char *name)
 // Call before the application object exists. False when `dir` is not usable.
 bool useTemporarySettings(const QTemporaryDir &dir);
 
+// The application identity, the application object and the test object,
+// run; the environment is set up already.
+template<typename Test>
+int runWindowTestObject(int argc, char *argv[])
+{
+    AppIdentity::apply();
+    QApplication application(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 // main() of a window test with its settings store in a temporary folder,
 // which `settingsDir` (when given) points at while the test runs.
 template<typename Test>
@@ -51,10 +64,19 @@ int runWithTemporarySettings(int argc, char *argv[], QTemporaryDir **settingsDir
         return 1;
     if (settingsDir)
         *settingsDir = &dir;
-    AppIdentity::apply();
-    QApplication application(argc, argv);
-    Test test;
-    return QTest::qExec(&test, argc, argv);
+    return runWindowTestObject<Test>(argc, argv);
+}
+
+// main() of a fixture window test that plays or records sound: the sound
+// server is named before the configuration folder moves for the settings.
+template<typename Test>
+int runSoundWindowTest(int argc, char *argv[])
+{
+    keepSoundServerReachable();
+    QTemporaryDir configDir;
+    if (!prepareWindowTestEnvironment(configDir))
+        return 1;
+    return runWindowTestObject<Test>(argc, argv);
 }
 
 } // namespace TestSupport

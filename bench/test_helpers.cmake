@@ -1,0 +1,13 @@
+# Benchmarks that share helpers of the test build (the audio link benchmark its
+# WAV and tone helpers, the event list benchmark its settings setup).
+foreach(name bench_audiolink bench_eventlog)
+    if(NOT TARGET ${name})
+        continue()
+    endif()
+    if(TARGET dormikon_testsupport)
+        target_link_libraries(${name} PRIVATE dormikon_testsupport)
+    else()
+        message(STATUS "${name} needs the test build (BUILD_TESTING); not built")
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+endforeach()
