@@ -76,6 +76,15 @@ public:
         return next([type](const QByteArray &d) { return d.size() >= 2 && quint8(d[1]) == type; },
                     out, timeoutMs, from);
     }
+    // Binds the peer and starts the simulator registering to it with `args`.
+    bool start(SimProcess &sim, const QStringList &args)
+    {
+        if (!bind()) {
+            qWarning("the peer socket cannot be bound");
+            return false;
+        }
+        return sim.start(QStringList {"--server", server()} + args);
+    }
     void send(const QByteArray &data, quint16 port) { socket.writeDatagram(data, Loopback, port); }
     // Acknowledges a registration, naming soundPort as the program's sound port.
     void acknowledge(const QByteArray &registration, quint16 simPort, quint16 soundPort)
@@ -193,9 +202,8 @@ void TestSimulator::registration()
     QFETCH(QByteArray, second);
 
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--interval", "100"} + args),
+    QVERIFY2(peer.start(sim, QStringList {"--interval", "100"} + args),
              qPrintable(sim.errorText()));
     QVERIFY(sim.commandPort() != 0 && sim.soundPort() != 0);
     QVERIFY(sim.commandPort() != sim.soundPort());
@@ -224,11 +232,9 @@ void TestSimulator::registration()
 void TestSimulator::eventsFromInput()
 {
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
     // A long interval: every registration after the first comes from the input.
-    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "600000"}),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, {"--interval", "600000"}), qPrintable(sim.errorText()));
     QByteArray registration;
     QVERIFY(peer.nextOfType(1, &registration));
     QCOMPARE(registration.mid(37, 6).toHex(), QByteArray("000000000000"));
@@ -255,10 +261,8 @@ void TestSimulator::eventsFromInput()
 void TestSimulator::readsWithoutEventLoop()
 {
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "50"}),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, {"--interval", "50"}), qPrintable(sim.errorText()));
     // No events are processed meanwhile; the trace is read all the same.
     QThread::msleep(500);
     const QList<QByteArray> sent = sim.sent();
@@ -323,10 +327,8 @@ void TestSimulator::answers()
     QFETCH(QByteArray, answer);
 
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--count", "0"} + args),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, QStringList {"--count", "0"} + args), qPrintable(sim.errorText()));
     peer.send(request, sim.commandPort());
     QByteArray got;
     QVERIFY(peer.next([](const QByteArray &) { return true; }, &got));
@@ -359,10 +361,8 @@ void TestSimulator::retransmissionFaults()
     QFETCH(QStringList, expected);
 
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--count", "0"} + args),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, QStringList {"--count", "0"} + args), qPrintable(sim.errorText()));
     for (int i = 1; i <= transmissions; ++i) {
         peer.send(request(5, quint32(i)), sim.commandPort());
         // Keep the transmissions in order on the simulator's side.
@@ -383,10 +383,8 @@ void TestSimulator::retransmissionFaults()
 void TestSimulator::settingsWrite()
 {
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "200"}),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, {"--interval", "200"}), qPrintable(sim.errorText()));
     const quint16 oldCommand = sim.commandPort();
 
     // The record the unit starts with.
@@ -440,11 +438,10 @@ void TestSimulator::firmware()
     QVERIFY(dir.isValid());
     const QString flashFile = dir.filePath("flash.bin");
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "100", "--type", "2", "--version",
-                        "2.5", "--restart-delay", "300", "--corrupt-readback", "127:3",
-                        "--flash-out", flashFile}),
+    QVERIFY2(peer.start(sim,
+                        {"--interval", "100", "--type", "2", "--version", "2.5", "--restart-delay",
+                         "300", "--corrupt-readback", "127:3", "--flash-out", flashFile}),
              qPrintable(sim.errorText()));
     const quint16 port = sim.commandPort();
     QByteArray answer, registration;
@@ -527,13 +524,10 @@ void TestSimulator::audio()
     QFETCH(QByteArray, payloadStart);
 
     Peer peer;
-    QVERIFY(peer.bind());
     QUdpSocket sound;
     QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
     SimProcess sim;
-    QVERIFY2(sim.start(QStringList {"--server", peer.server(), "--id", "772", "--pin", "q",
-                                    "--no-audio-trace"}
-                       + args),
+    QVERIFY2(peer.start(sim, QStringList {"--id", "772", "--pin", "q", "--no-audio-trace"} + args),
              qPrintable(sim.errorText()));
     QByteArray registration;
     QVERIFY(peer.nextOfType(1, &registration));
@@ -569,12 +563,10 @@ void TestSimulator::echoRecordAndStats()
     QVERIFY(dir.isValid());
     const QString wav = dir.filePath("rec.wav");
     Peer peer;
-    QVERIFY(peer.bind());
     QUdpSocket sound;
     QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--codec", "alaw", "--echo", "--stats",
-                        "--record", wav}),
+    QVERIFY2(peer.start(sim, {"--codec", "alaw", "--echo", "--stats", "--record", wav}),
              qPrintable(sim.errorText()));
     QByteArray registration;
     QVERIFY(peer.nextOfType(1, &registration));
@@ -630,12 +622,10 @@ void TestSimulator::wavSource()
     file.close();
 
     Peer peer;
-    QVERIFY(peer.bind());
     QUdpSocket sound;
     QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--audio", "wav:" + file.fileName()}),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, {"--audio", "wav:" + file.fileName()}), qPrintable(sim.errorText()));
     QByteArray registration;
     QVERIFY(peer.nextOfType(1, &registration));
     peer.acknowledge(registration, sim.commandPort(), sound.localPort());
@@ -660,10 +650,8 @@ void TestSimulator::wavSource()
 void TestSimulator::temporaryRelayAndMac()
 {
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--interval", "600000"}),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, {"--interval", "600000"}), qPrintable(sim.errorText()));
     QByteArray answer, registration;
     QVERIFY(peer.nextOfType(1, &registration));
 
@@ -851,10 +839,8 @@ void TestSimulator::signalsEndCleanly()
     QVERIFY(dir.isValid());
     const QString flashFile = dir.filePath("flash.bin");
     Peer peer;
-    QVERIFY(peer.bind());
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--stats", "--flash-out", flashFile}),
-             qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, {"--stats", "--flash-out", flashFile}), qPrintable(sim.errorText()));
     QByteArray registration;
     QVERIFY(peer.nextOfType(1, &registration));
     QCOMPARE(::kill(pid_t(sim.process().processId()), signalNumber), 0);
@@ -874,12 +860,10 @@ void TestSimulator::junkNeverStopsIt()
     // and often cut short. It must answer what it answers with a whole answer
     // header built from the request's own header, and stay alive throughout.
     Peer peer;
-    QVERIFY(peer.bind());
     Peer sound; // where an acknowledgement among the junk may send audio
     QVERIFY(sound.bind());
     SimProcess sim;
-    QVERIFY2(sim.start({"--server", peer.server(), "--count", "0", "--restart-delay", "0",
-                        "--no-audio-trace"}),
+    QVERIFY2(peer.start(sim, {"--count", "0", "--restart-delay", "0", "--no-audio-trace"}),
              qPrintable(sim.errorText()));
 
     static const quint8 commands[] = {2, 3, 5, 6, 7, 8, 9, 11, 0, 0x63, 0xFF};
