@@ -6,6 +6,8 @@
 #include "drawwidget.h"
 
 #include <QAudioDeviceInfo>
+#include <QAudioInput>
+#include <QAudioOutput>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,6 +26,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -210,6 +213,30 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // Destroyed while still connected (the program was quit without closing
+    // the window): the worker threads use this window's streams, so they end
+    // here, before the streams go. The sound cards go too while the window is
+    // whole, as closing one may run a nested event loop; the slot calls the
+    // threads queued for this window are dropped first.
+    if (!workerThreads.isEmpty()) {
+        emit cancel(true);
+        emit end();
+        emit terminateDoorPhone();
+        if (audioInput)
+            audioInput->stop();
+        if (audioOutput)
+            audioOutput->stop();
+        while (!workerThreads.isEmpty()) {
+            QThread *thread = workerThreads.takeLast();
+            thread->wait();
+            delete thread;
+        }
+        QCoreApplication::removePostedEvents(this);
+        delete audioInput;
+        audioInput = nullptr;
+        delete audioOutput;
+        audioOutput = nullptr;
+    }
     delete ui;
 }
 
