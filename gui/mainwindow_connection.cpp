@@ -125,6 +125,10 @@ void MainWindow::connectDevice()
             chooseDevice(QAudio::AudioOutput, ui->cbSndTarget_Devices->currentText());
     audioOutput = new QAudioOutput(outputDevice, format, this);
     audioOutput->setObjectName(QStringLiteral("audioOutput"));
+    // 100 ms of device buffer: the stream already keeps up to 220 ms of
+    // backlog, and the device's default (250 ms at 8 kHz) would add more delay
+    // to the door phone's sound than it needs.
+    audioOutput->setBufferSize(int(sampleRate(quint32(rateIndex)) / 10));
     ui->hsOutput->setValue(int(audioOutput->volume() * 100));
     audioOutput->start(&outputStream);
 
