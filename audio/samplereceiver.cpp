@@ -1,6 +1,7 @@
 #include "samplereceiver.h"
 
 #include "g711.h"
+#include "packet.h"
 
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -13,9 +14,6 @@
 namespace {
 
 constexpr qint64 packetIntervalMs = 20;
-constexpr int headerSize = 13;
-constexpr int deviceIdOffset = 7;
-constexpr int pinOffset = 9;
 constexpr int maxDatagramSize = 65536; // larger than any UDP datagram over IPv4
 constexpr char silence = char(128);
 
@@ -167,10 +165,12 @@ void SampleReceiver::run()
             quint16 senderPort = 0;
             const qint64 size =
                     socket->readDatagram(incoming.data(), incoming.size(), &sender, &senderPort);
-            if (size >= headerSize) {
+            Protocol::PacketHeader header;
+            // The buffer's first bytes are the datagram's once it has a header.
+            if (size >= Protocol::HeaderSize && Protocol::PacketHeader::parse(incoming, &header)) {
                 const char *bytes = incoming.constData();
-                const quint16 id = qFromLittleEndian<quint16>(bytes + deviceIdOffset);
-                const quint32 pin = qFromLittleEndian<quint32>(bytes + pinOffset);
+                const quint16 id = header.deviceId;
+                const quint32 pin = header.pin;
                 quint8 payloadCodec = 0;
                 bool accepted = false;
                 {
@@ -184,10 +184,10 @@ void SampleReceiver::run()
                 }
                 // A shorter payload is passed on as it is; nothing beyond the
                 // datagram is read.
-                const qint64 payload = qMin<qint64>(samples, size - headerSize);
+                const qint64 payload = qMin<qint64>(samples, size - Protocol::HeaderSize);
                 if (accepted && payload > 0)
                     emit processAudioPacket(
-                            decodePayload(payloadCodec, bytes + headerSize, payload));
+                            decodePayload(payloadCodec, bytes + Protocol::HeaderSize, payload));
             }
         }
 

@@ -3,6 +3,8 @@
 // cards, the listening-mode controls and the workers' error slot.
 #include "mainwindow.h"
 
+#include "windowhelpers.h"
+
 #include "drawwidget.h"
 #include "g711.h"
 #include "samplereceiver.h"
@@ -40,13 +42,6 @@ QAudioDeviceInfo chooseDevice(QAudio::Mode mode, const QString &name)
         }
     }
     return chosen;
-}
-
-void setBold(QWidget *widget, bool bold)
-{
-    QFont font = widget->font();
-    font.setWeight(bold ? 75 : 50);
-    widget->setFont(font);
 }
 
 } // namespace

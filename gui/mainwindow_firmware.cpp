@@ -5,8 +5,8 @@
 #include "mainwindow.h"
 
 #include "commands.h"
+#include "windowhelpers.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -91,9 +91,7 @@ QString MainWindow::carriedImageVersion(quint8 hardwareType)
 
 void MainWindow::on_rbFirmware_Write_toggled(bool checked)
 {
-    QFont font = ui->rbFirmware_Write->font();
-    font.setWeight(checked ? 75 : 50);
-    ui->rbFirmware_Write->setFont(font);
+    setBold(ui->rbFirmware_Write, checked);
     ui->swFirmware->setCurrentIndex(1);
 }
 
@@ -171,12 +169,8 @@ bool MainWindow::restartWait(QProgressBar *bar)
             bar->setValue(seconds);
         QThread::msleep(1);
         emit readPendingDatagrams();
-        QCoreApplication::processEvents();
-        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-            dispatcher->flush();
-        QCoreApplication::processEvents();
-        if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-            dispatcher->flush();
+        processAndFlush();
+        flushWindowSystem();
         // The connection was closed meanwhile (the window is closing): there
         // is nobody left to talk to, so the transfer just stops.
         if (workerThreads.isEmpty())

@@ -2,7 +2,8 @@
 // exchange with the door phone.
 #include "mainwindow.h"
 
-#include <QAbstractEventDispatcher>
+#include "windowhelpers.h"
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -32,10 +33,7 @@ void addLine(QCheckBox *newestFirst, QListWidget *list, const QString &line)
     const QModelIndex index = list->model()->index(top ? 0 : list->count() - 1, 0);
     item->setSizeHint(list->sizeHintForIndex(index));
 
-    QCoreApplication::processEvents();
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->flush();
-    QCoreApplication::processEvents();
+    processAndFlush();
 }
 
 } // namespace

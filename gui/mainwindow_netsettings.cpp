@@ -6,8 +6,8 @@
 
 #include "commandexchange.h"
 #include "commands.h"
+#include "windowhelpers.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -27,21 +27,6 @@ namespace {
 
 // How long the window waits for the system's arp program before giving up on it.
 constexpr int ArpTimeoutMs = 10000;
-
-void setBold(QWidget *widget, bool bold)
-{
-    QFont font = widget->font();
-    font.setWeight(bold ? 75 : 50);
-    widget->setFont(font);
-}
-
-void processAndFlush()
-{
-    QCoreApplication::processEvents();
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->flush();
-    QCoreApplication::processEvents();
-}
 
 // A time-out spin box holds whole multiples of 100 ms.
 void snapToHundreds(QSpinBox *spin)

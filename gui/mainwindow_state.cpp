@@ -2,8 +2,9 @@
 // execute and cancel controls are enabled.
 #include "mainwindow.h"
 
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
+#include "packet.h"
+#include "windowhelpers.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,11 +36,7 @@ quint32 MainWindow::pinValue(QLineEdit *edit)
 {
     if (!edit)
         return 0;
-    const QByteArray bytes = edit->displayText().left(4).toLatin1();
-    quint32 value = 0;
-    for (int i = 0; i < bytes.size(); ++i)
-        value |= quint32(quint8(bytes.at(i))) << (8 * i);
-    return value;
+    return Protocol::pinFromText(edit->displayText());
 }
 
 void MainWindow::setCommandState(int state)
@@ -71,8 +68,5 @@ void MainWindow::setCommandState(int state)
     }
 
     // Paint the new state before the caller goes on working.
-    QCoreApplication::processEvents();
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->flush();
-    QCoreApplication::processEvents();
+    processAndFlush();
 }

@@ -1,0 +1,26 @@
+#include "windowhelpers.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QFont>
+#include <QWidget>
+
+void flushWindowSystem()
+{
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->flush();
+}
+
+void processAndFlush()
+{
+    QCoreApplication::processEvents();
+    flushWindowSystem();
+    QCoreApplication::processEvents();
+}
+
+void setBold(QWidget *widget, bool bold)
+{
+    QFont font = widget->font();
+    font.setWeight(bold ? 75 : 50);
+    widget->setFont(font);
+}
