@@ -45,15 +45,33 @@ ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundP
 
 ServerUDP::~ServerUDP() = default;
 
+void ServerUDP::startAndWait()
+{
+    moveToThread(this);
+    start();
+    ready.acquire();
+}
+
+void ServerUDP::stop()
+{
+    onCancel(true);
+    stopRequested = true;
+}
+
 void ServerUDP::run()
 {
     socket = new QUdpSocket;
     receiveBuffer.resize(ReceiveBufferSize);
-    if (!socket->bind(QHostAddress(QHostAddress::AnyIPv4), localCommandPort)) {
+    const bool bound = socket->bind(QHostAddress(QHostAddress::AnyIPv4), localCommandPort);
+    if (!bound) {
         emit error(
                 tr("Открытие порта %1 команд: %2").arg(localCommandPort).arg(socket->errorString()),
                 true);
     } else {
+        boundCommandPort = socket->localPort();
+    }
+    ready.release();
+    if (bound) {
         bool mayHaveData = true;
         while (!stopRequested) {
             QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -74,8 +92,9 @@ void ServerUDP::run()
 
 bool ServerUDP::isCancelled()
 {
+    // A stop also ends a command that started after it was asked for.
     QMutexLocker locker(&cancelLock);
-    return cancelled;
+    return cancelled || stopRequested;
 }
 
 void ServerUDP::onCancel(const bool &value)
@@ -104,8 +123,11 @@ void ServerUDP::onConnectRecvCommand(const QObject *receiver, const char *method
 {
     if (!receiver || !method)
         return;
-    connect(this, "2recvCommand(const qint32&, const QByteArray&)", receiver, method,
-            Qt::QueuedConnection);
+    const QMetaObject::Connection connection =
+            connect(this, "2recvCommand(const qint32&, const QByteArray&)", receiver, method,
+                    Qt::QueuedConnection);
+    if (connection)
+        attachedAnswerSlots.append(connection);
 }
 
 void ServerUDP::onSendDatagram(const QString &host, const quint16 &port, const QByteArray &datagram)
@@ -228,7 +250,8 @@ void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QB
         clock.start();
         int attempt = 0;
         bool leave = false;
-        while (!leave && attempt <= LastAttempt && result != Protocol::CommandOk) {
+        while (!leave && !isCancelled() && attempt <= LastAttempt
+               && result != Protocol::CommandOk) {
             Protocol::stampSequence(request, sequenceCounter++);
             if (socket)
                 socket->writeDatagram(request, destination, port);
@@ -287,7 +310,9 @@ void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QB
             emit recvCommand(isCancelled() ? Protocol::CommandCancelled : Protocol::CommandTimeout);
     }
 
-    // The attached answer slot serves this one command only.
-    disconnect(this, &ServerUDP::recvCommand, nullptr, nullptr);
+    // An answer slot attached by name serves this one command only.
+    for (const QMetaObject::Connection &connection : qAsConst(attachedAnswerSlots))
+        disconnect(connection);
+    attachedAnswerSlots.clear();
     onReadPendingDatagrams();
 }

@@ -8,9 +8,13 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
+#include <QMetaObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QString>
 #include <QThread>
+
+#include <atomic>
 
 class QUdpSocket;
 
@@ -23,6 +27,18 @@ public:
               const QHostAddress &listenAddressFilter, const quint16 &listenPort,
               const int &listenIdFilter, QObject *parent);
     ~ServerUDP() override;
+
+    // Starts the thread and returns once its socket is bound (or the bind failure
+    // has been emitted as error) and queued calls are served. The object then
+    // lives in its own thread.
+    void startAndWait();
+    // Thread-safe and idempotent; posts nothing, so it is safe whatever state
+    // the thread is in: cancels a running command and ends the thread. Follow
+    // with wait().
+    void stop();
+    // The local command port actually bound (useful with port 0); 0 before the
+    // thread has bound it or when binding failed.
+    quint16 boundPort() const { return boundCommandPort.load(); }
 
 signals:
     void error(const QString &msg, const bool &reset = false);
@@ -75,7 +91,12 @@ private:
     bool acceptAnySource;
     int listenIdFilter;
     QUdpSocket *socket = nullptr;
-    bool stopRequested = false;
+    std::atomic<bool> stopRequested {false};
+    std::atomic<quint16> boundCommandPort {0};
+    QSemaphore ready;
+    // Answer slots attached by name for the next command only; connections
+    // made to recvCommand directly stay.
+    QList<QMetaObject::Connection> attachedAnswerSlots;
     QByteArray receiveBuffer;
     bool socketWasReady = false;
 };

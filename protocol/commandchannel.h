@@ -1,0 +1,63 @@
+#pragma once
+
+// Typed answer delivery over one command server: a request goes to the server
+// thread together with the handler that gets its outcome, so the answer reaches
+// the code that asked for it without slot names written as strings.
+
+#include "packet.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QQueue>
+#include <QString>
+
+#include <functional>
+
+class ServerUDP;
+
+class CommandChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Handler = std::function<void(qint32 error, const QByteArray &answer)>;
+
+    // `server` must outlive the channel's use; the channel lives in the thread
+    // that creates it (the window's or the command-line tool's).
+    explicit CommandChannel(ServerUDP *server, QObject *parent = nullptr);
+
+    // Hands one request to the server. `handler` runs once, in this object's
+    // thread, with the command error code (Protocol::CommandOk, CommandTimeout,
+    // CommandTooShort, CommandCancelled or CommandBadDestination) and the
+    // answer (empty unless CommandOk). It is not called when `context` has been
+    // destroyed first; a null context never stops it.
+    void execute(const QString &host, quint16 port, const QByteArray &request,
+                 const QObject *context, Handler handler, quint8 answerType = Protocol::Answer);
+
+    // The operator's cancel: reaches the running command at once.
+    void cancel(bool value = true);
+    // The server's restart state (registrations neither acknowledged nor shown).
+    void setRestart(bool value);
+    // Re-targets the server's address filter after the unit's address changed.
+    void changeDestination(const QString &host, quint16 port);
+    // One idle reception pass of the server (registrations waiting in the socket).
+    void readPendingDatagrams();
+
+    // Requests handed over whose outcome has not arrived yet.
+    int pendingCount() const { return int(pending.size()); }
+    ServerUDP *server() const { return commandServer; }
+
+private:
+    struct Pending
+    {
+        QPointer<QObject> context;
+        bool hasContext = false;
+        Handler handler;
+    };
+
+    void onOutcome(qint32 error, const QByteArray &answer);
+
+    ServerUDP *commandServer;
+    QQueue<Pending> pending;
+};
