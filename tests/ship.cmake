@@ -1,0 +1,11 @@
+# Tests of what ships: the set-up scripts, the package, the screenshots and the
+# Wireshark dissector. They run the scripts and tools for real.
+
+# The set-up scripts' choices (tests/ship/setup-scripts.sh CASE).
+foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove
+        deps-nothing-missing deps-user-without-sudo deps-user-with-sudo
+        sound-private sound-beside-session sound-owner-killed)
+    add_test(NAME ship_scripts_${case}
+        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/setup-scripts.sh ${PROJECT_SOURCE_DIR} ${case})
+    set_tests_properties(ship_scripts_${case} PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "^SKIP:")
+endforeach()
