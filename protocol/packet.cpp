@@ -121,6 +121,18 @@ quint32 pinFromText(const QString &text)
     return pin;
 }
 
+QString pinText(quint32 pin)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = quint8((pin >> (8 * i)) & 0xFF);
+        if (byte == 0 || byte >= 0x80)
+            break;
+        bytes.append(char(byte));
+    }
+    return QString::fromUtf8(bytes);
+}
+
 QByteArray buildRequestHeader(quint8 command, quint16 deviceId, quint32 pin, qint64 timeMs)
 {
     PacketHeader header;
@@ -167,7 +179,8 @@ bool parseRegistration(const QByteArray &datagram, RegistrationInfo *info)
 QByteArray buildRegistrationAck(const QByteArray &registration, quint16 soundPort)
 {
     QByteArray ack(RegistrationAckSize, '\0');
-    std::memcpy(ack.data(), registration.constData(), size_t(qMin(registration.size(), HeaderSize)));
+    std::memcpy(ack.data(), registration.constData(),
+                size_t(qMin(registration.size(), HeaderSize)));
     ack[1] = char(RegistrationAck);
     ack[13] = 0;
     writeU16(ack.data() + 14, soundPort);

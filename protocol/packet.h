@@ -79,6 +79,9 @@ struct PacketHeader
 // PIN text (up to four Latin-1 characters) as the little-endian 32-bit value
 // that goes on the wire: character i in bits 8i..8i+7, missing characters 0.
 quint32 pinFromText(const QString &text);
+// The PIN's text: its bytes from the lowest up until the first that is 0 or
+// 0x80 or more, at most four; empty for 0.
+QString pinText(quint32 pin);
 
 // The 21-byte common request header: version 1, type Request, the command code,
 // sequence 0 (the command server stamps it), the ID, the PIN and the time of
