@@ -28,6 +28,8 @@ public:
     const T &value() const { return *result; }
     // Only for failed results.
     const CommandFailure &failure() const { return *problem; }
+    // The failure's text; empty for ok() results.
+    QString message() const { return problem ? problem->message() : QString(); }
 
 private:
     std::optional<T> result;
