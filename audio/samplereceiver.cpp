@@ -2,29 +2,86 @@
 
 #include "g711.h"
 #include "packet.h"
+#include "soundsocket.h"
+#include "threadpriority.h"
 
-#include <QElapsedTimer>
 #include <QMutexLocker>
-#include <QUdpSocket>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr qint64 packetIntervalMs = 20;
+constexpr qint64 msNs = 1000000;
+constexpr qint64 packetIntervalNs = 20 * msNs;
 constexpr int maxDatagramSize = 65536; // larger than any UDP datagram over IPv4
 constexpr char silence = char(128);
+
+qint64 monotonicNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // The door phone's parameters as one round of the loop sees them.
 struct Peer
 {
-    QHostAddress address;
+    quint32 address = 0; // IPv4, host order; 0 when there is no usable address
     quint16 id = 0;
     quint32 pin = 0;
     quint16 soundPort = 0;
     quint8 codec = 0;
+};
+
+quint32 ipv4Of(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 value = address.toIPv4Address(&ok);
+    return ok ? value : 0;
+}
+
+// A sleep until an absolute time of the monotonic clock, on a descriptor
+// that poll() watches next to the socket.
+class DeadlineTimer
+{
+public:
+    DeadlineTimer()
+        : fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+    { }
+    ~DeadlineTimer()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    DeadlineTimer(const DeadlineTimer &) = delete;
+    DeadlineTimer &operator=(const DeadlineTimer &) = delete;
+
+    // A deadline of 0 or less disarms the timer.
+    void arm(qint64 deadlineNs)
+    {
+        itimerspec spec = {};
+        if (deadlineNs > 0) {
+            spec.it_value.tv_sec = time_t(deadlineNs / 1000000000);
+            spec.it_value.tv_nsec = long(deadlineNs % 1000000000);
+        }
+        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+    void acknowledge()
+    {
+        quint64 expirations = 0;
+        const ssize_t n = ::read(fd, &expirations, sizeof expirations);
+        (void)n;
+    }
+
+    const int fd;
 };
 
 } // namespace
@@ -36,7 +93,20 @@ SampleReceiver::SampleReceiver(const quint16 &localSndPort, const QString &fileN
     , fileName(fileName)
     , wavSource(quint32(rateIndex))
     , rateIndex(quint32(rateIndex))
+    , wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 { }
+
+SampleReceiver::~SampleReceiver()
+{
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+}
+
+QString SampleReceiver::priorityText() const
+{
+    QMutexLocker locker(&paramsLock);
+    return priority;
+}
 
 void SampleReceiver::onSetParams(const QString &DevAddr, const quint16 &DevNumber,
                                  const uint &DevPassword, const quint16 &DevSndPort,
@@ -45,17 +115,35 @@ void SampleReceiver::onSetParams(const QString &DevAddr, const quint16 &DevNumbe
     // A text that is no address (the "?" placeholder) leaves a null address:
     // nothing is accepted from it and nothing is sent to it.
     const QHostAddress address(DevAddr);
-    QMutexLocker locker(&paramsLock);
-    devAddr = address;
-    devNumber = DevNumber;
-    devPassword = DevPassword;
-    devSndPort = DevSndPort;
-    this->codec = codec;
+    {
+        QMutexLocker locker(&paramsLock);
+        // A registration names no sound port: the same unit keeps the port it
+        // is being sent to, so a call goes on through its registrations; the
+        // unit's next packet confirms or moves it.
+        const bool sameUnit = !address.isNull() && address.isEqual(devAddr);
+        if (DevSndPort != 0 || !sameUnit)
+            devSndPort = DevSndPort;
+        devAddr = address;
+        devNumber = DevNumber;
+        devPassword = DevPassword;
+        this->codec = codec;
+    }
+    wake();
 }
 
 void SampleReceiver::requestTerminate()
 {
     terminateRequested = true;
+    wake();
+}
+
+void SampleReceiver::wake()
+{
+    if (wakeFd < 0)
+        return;
+    const quint64 one = 1;
+    const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    (void)n;
 }
 
 void SampleReceiver::onDataFillPacket(CommandAudioPacket &packet)
@@ -86,9 +174,15 @@ void SampleReceiver::run()
         fill = connect(this, &SampleReceiver::fillPacket, this, &SampleReceiver::onDataFillPacket,
                        Qt::DirectConnection);
     }
+    {
+        const QString got = raiseThreadPriority();
+        QMutexLocker locker(&paramsLock);
+        priority = got;
+    }
 
-    std::unique_ptr<QUdpSocket> socket(new QUdpSocket);
-    socket->bind(QHostAddress::AnyIPv4, localSndPort, QUdpSocket::ReuseAddressHint);
+    SoundSocket socket;
+    socket.bind(localSndPort); // as before: a port in use leaves it unbound, silently
+    DeadlineTimer timer;
 
     const int samples = int(samplesPerPacket(rateIndex));
     const int packetSize = int(audioPacketSize(rateIndex));
@@ -98,7 +192,7 @@ void SampleReceiver::run()
     const auto snapshot = [this] {
         QMutexLocker locker(&paramsLock);
         Peer peer;
-        peer.address = devAddr;
+        peer.address = ipv4Of(devAddr);
         peer.id = devNumber;
         peer.pin = devPassword;
         peer.soundPort = devSndPort;
@@ -106,97 +200,141 @@ void SampleReceiver::run()
         return peer;
     };
 
-    // The schedule runs on a monotonic clock, so a step of the wall clock
-    // neither stops the sending nor sets off a burst.
-    QElapsedTimer clock;
-    clock.start();
+    // The schedule: packet k of a run is due at origin + k * 20 ms on the
+    // monotonic clock. It runs only while there is somewhere to send to, so
+    // the first packet the unit gets is the first one counted and filled.
     bool scheduled = false;
-    qint64 startMs = 0;
+    qint64 originNs = 0;
     qint64 sentCount = 0;
+    // Send times of the last catchUpBurst packets: owed packets leave at most
+    // catchUpBurst per catchUpSpacingMs.
+    qint64 recentSends[catchUpBurst];
+    int recentIndex = 0;
+    bool flowing = false;
+    qint64 lastHeardNs = 0;
 
     while (!terminateRequested) {
-        // Send step: every packet owed since the schedule began, back to back.
-        Peer peer = snapshot();
-        if (peer.soundPort == 0) {
+        // Receive step: every pending datagram, up to a bound per round.
+        for (int i = 0; i < maxDatagramsPerRound; ++i) {
+            quint32 sender = 0;
+            quint16 senderPort = 0;
+            const qint64 size =
+                    socket.receive(incoming.data(), incoming.size(), &sender, &senderPort);
+            if (size < 0)
+                break;
+            Protocol::PacketHeader header;
+            bool taken = false;
+            quint8 payloadCodec = 0;
+            if (size >= Protocol::HeaderSize) {
+                Protocol::PacketHeader::parse(incoming, &header);
+                QMutexLocker locker(&paramsLock);
+                if (!devAddr.isNull() && sender == ipv4Of(devAddr) && header.deviceId == devNumber
+                    && header.pin == devPassword) {
+                    taken = true;
+                    devSndPort = senderPort;
+                    payloadCodec = codec;
+                }
+            }
+            if (!taken) {
+                ++ignored;
+                continue;
+            }
+            ++accepted;
+            lastHeardNs = monotonicNs();
+            if (!flowing) {
+                flowing = true;
+                emit soundFlowing(true);
+            }
+            // A shorter payload is passed on as it is; nothing beyond the
+            // datagram is read.
+            const qint64 payload = qMin<qint64>(samples, size - Protocol::HeaderSize);
+            if (payload > 0) {
+                const QByteArray decoded = decodePayload(
+                        payloadCodec, incoming.constData() + Protocol::HeaderSize, payload);
+                emit processAudioPacket(decoded);
+                emit audioPacket(header.sequence, decoded);
+            }
+        }
+
+        // Send step.
+        const Peer peer = snapshot();
+        qint64 now = monotonicNs();
+        qint64 wakeAt = 0;
+        if (peer.soundPort == 0 || peer.address == 0) {
             scheduled = false;
         } else {
-            qint64 now = clock.elapsed();
-            if (!scheduled || now < startMs) {
+            if (!scheduled) {
                 scheduled = true;
-                startMs = now;
+                originNs = now;
                 sentCount = 0;
+                std::fill(std::begin(recentSends), std::end(recentSends),
+                          now - catchUpSpacingMs * msNs);
             }
-            now = clock.elapsed();
-            const qint64 due = (now - startMs) / packetIntervalMs;
-            bool leave = false;
-            while (sentCount < due) {
+            qint64 due = (now - originNs) / packetIntervalNs + 1;
+            if (due - sentCount > maxBacklog) {
+                // Held up for too long: the backlog is given up and the
+                // schedule starts afresh from now.
+                originNs = now;
+                sentCount = 0;
+                due = 1;
+            }
+            while (sentCount < due && now >= recentSends[recentIndex] + catchUpSpacingMs * msNs) {
                 packet.version = 1;
                 packet.type = 0;
                 packet.command = 0;
-                packet.sequence = qToLittleEndian<quint32>(packetCounter++);
+                packet.sequence = qToLittleEndian<quint32>(packetCounter.load());
                 packet.deviceId = qToLittleEndian<quint16>(peer.id);
                 packet.pin = qToLittleEndian<quint32>(peer.pin);
                 emit fillPacket(packet);
                 encodePayload(peer.codec, packet.samples, samples);
-                // An unusable address fails like a refused send: the packet
-                // counts as sent.
-                if (!peer.address.isNull())
-                    socket->writeDatagram(reinterpret_cast<const char *>(&packet), packetSize,
-                                          peer.address, peer.soundPort);
+                // A refused send counts as sent.
+                socket.send(reinterpret_cast<const char *>(&packet), packetSize, peer.address,
+                            peer.soundPort);
+                ++packetCounter;
                 ++sentCount;
-                if (terminateRequested) {
-                    leave = true;
+                // The fill may have taken a while: the packet left just now.
+                now = monotonicNs();
+                recentSends[recentIndex] = now;
+                recentIndex = (recentIndex + 1) % catchUpBurst;
+                if (terminateRequested)
                     break;
-                }
-                // A registration may have paused the sending meanwhile.
-                peer = snapshot();
-                if (peer.soundPort == 0) {
-                    scheduled = false;
-                    break;
-                }
             }
-            if (leave)
-                break;
+            wakeAt = sentCount < due ? recentSends[recentIndex] + catchUpSpacingMs * msNs
+                                     : originNs + sentCount * packetIntervalNs;
         }
-
-        // Receive step: at most one datagram per round.
-        if (socket->hasPendingDatagrams()) {
-            QHostAddress sender;
-            quint16 senderPort = 0;
-            const qint64 size =
-                    socket->readDatagram(incoming.data(), incoming.size(), &sender, &senderPort);
-            Protocol::PacketHeader header;
-            // The buffer's first bytes are the datagram's once it has a header.
-            if (size >= Protocol::HeaderSize && Protocol::PacketHeader::parse(incoming, &header)) {
-                const char *bytes = incoming.constData();
-                const quint16 id = header.deviceId;
-                const quint32 pin = header.pin;
-                quint8 payloadCodec = 0;
-                bool accepted = false;
-                {
-                    QMutexLocker locker(&paramsLock);
-                    if (!devAddr.isNull() && sender.isEqual(devAddr) && id == devNumber
-                        && pin == devPassword) {
-                        accepted = true;
-                        devSndPort = senderPort;
-                        payloadCodec = codec;
-                    }
-                }
-                // A shorter payload is passed on as it is; nothing beyond the
-                // datagram is read.
-                const qint64 payload = qMin<qint64>(samples, size - Protocol::HeaderSize);
-                if (accepted && payload > 0)
-                    emit processAudioPacket(
-                            decodePayload(payloadCodec, bytes + Protocol::HeaderSize, payload));
-            }
-        }
-
         if (terminateRequested)
             break;
-        QThread::msleep(1);
+
+        // Sleep until the next packet is due, a datagram arrives or a caller
+        // wakes the thread; while sound flows, at most until it would count
+        // as stopped.
+        timer.arm(wakeAt);
+        int timeoutMs = -1;
+        if (flowing) {
+            now = monotonicNs();
+            const qint64 idleAt = lastHeardNs + soundIdleMs * msNs;
+            if (now >= idleAt) {
+                flowing = false;
+                emit soundFlowing(false);
+            } else {
+                timeoutMs = int((idleAt - now) / msNs) + 1;
+            }
+        }
+        pollfd fds[3] = {
+                {socket.descriptor(), POLLIN, 0}, {timer.fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 3, timeoutMs) > 0) {
+            if (fds[1].revents & POLLIN)
+                timer.acknowledge();
+            if (fds[2].revents & POLLIN) {
+                quint64 count = 0;
+                const ssize_t n = ::read(wakeFd, &count, sizeof count);
+                (void)n;
+            }
+        }
     }
 
-    socket->close();
-    socket.reset();
+    if (flowing)
+        emit soundFlowing(false);
+    socket.close();
     disconnect(fill);
 }

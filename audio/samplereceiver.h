@@ -1,8 +1,9 @@
 #pragma once
 
 // The audio thread: owns the socket of the local sound port, sends one packet
-// every 20 ms on average to the registered door phone (from the input stream
-// or a WAV file) and hands the door phone's decoded sound to the window.
+// every 20 ms to the registered door phone (from the input stream or a WAV
+// file) and hands the door phone's decoded sound to the window. It sleeps
+// until the next packet is due, a datagram arrives or a caller wakes it.
 
 #include "audiopacket.h"
 #include "wavsource.h"
@@ -21,8 +22,26 @@ class SampleReceiver : public QThread
 public:
     SampleReceiver(const quint16 &localSndPort, const QString &fileName, const int &rateIndex,
                    QObject *parent);
+    ~SampleReceiver() override;
 
+    // Packets sent (the next packet's counter), accepted from the unit, and
+    // datagrams dropped for their sender, ID, PIN or size.
     quint32 sentPackets() const { return packetCounter.load(); }
+    quint64 receivedPackets() const { return accepted.load(); }
+    quint64 ignoredDatagrams() const { return ignored.load(); }
+    // The scheduling the thread got for itself ("SCHED_FIFO 80", "default"),
+    // empty until it runs.
+    QString priorityText() const;
+
+    // At most this many owed packets leave within catchUpSpacingMs after a
+    // stall; a backlog beyond maxBacklog packets is given up.
+    static constexpr int catchUpBurst = 3;
+    static constexpr int catchUpSpacingMs = 5;
+    static constexpr int maxBacklog = 25;
+    // Datagrams read per round at most, so a flood cannot hold up a deadline.
+    static constexpr int maxDatagramsPerRound = 256;
+    // The link carries sound while the unit's packets arrive at most this far apart.
+    static constexpr int soundIdleMs = 2000;
 
 public slots:
     void onSetParams(const QString &DevAddr, const quint16 &DevNumber, const uint &DevPassword,
@@ -36,22 +55,35 @@ signals:
     void readData(char *data, qint64 maxlen);
     void writeData(QByteArray value);
     void processAudioPacket(const QByteArray &data);
+    // The same samples with the packet's counter, for a playout that orders
+    // them (AudioStream::onAudioPacket; the stream is thread-safe, so a
+    // direct connection spares the trip through the GUI thread).
+    void audioPacket(const quint32 &sequence, const QByteArray &data);
+    // True when the unit's sound starts arriving, false after soundIdleMs
+    // without it and when the thread ends.
+    void soundFlowing(const bool &flowing);
 
 protected:
     void run() override;
 
 private:
-    QMutex paramsLock; // guards the door phone's parameters below
+    void wake();
+
+    mutable QMutex paramsLock; // guards the door phone's parameters below
     QHostAddress devAddr;
     quint16 devNumber = 0;
     quint32 devPassword = 0;
     quint16 devSndPort = 0;
     quint8 codec = 0;
+    QString priority;
 
     quint16 localSndPort;
     QString fileName;
-    std::atomic<quint32> packetCounter{0};
-    std::atomic<bool> terminateRequested{false};
+    std::atomic<quint32> packetCounter {0};
+    std::atomic<quint64> accepted {0};
+    std::atomic<quint64> ignored {0};
+    std::atomic<bool> terminateRequested {false};
     WavSource wavSource;
     quint32 rateIndex;
+    int wakeFd = -1; // eventfd: parameters changed or the end was asked for
 };

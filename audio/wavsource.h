@@ -10,8 +10,7 @@ struct WavSource
 {
     explicit WavSource(quint32 rateIndex = 0)
         : rateIndex(rateIndex)
-    {
-    }
+    { }
 
     bool ok = false;
     QByteArray samples;

@@ -77,19 +77,6 @@ qint64 threadTicks(const QString &tid)
     return fields.at(11).toLongLong() + fields.at(12).toLongLong();
 }
 
-// The task ID of the thread with this name, empty when there is none.
-QString threadNamed(const QByteArray &name)
-{
-    const QStringList tasks =
-            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &tid : tasks) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            return tid;
-    }
-    return QString();
-}
-
 // True when the samples hold a burst of the click's 2 kHz square wave: loud,
 // with its crossings of the centre 2 samples apart. Other sound that may reach
 // the shared null sink (tones of other programs) does not count.
@@ -288,7 +275,7 @@ PhaseResult runPhase(const QString &wavPath, int seconds, int registrationInterv
     }
     waitMs(1000);
     measuring = true;
-    const QString audioTid = threadNamed("SampleReceiver");
+    const QString audioTid = TestSupport::threadNamed("SampleReceiver");
     const QString mainTid = QString::number(::getpid());
     const qint64 audioTicks0 = audioTid.isEmpty() ? -1 : threadTicks(audioTid);
     const qint64 mainTicks0 = threadTicks(mainTid);

@@ -136,7 +136,7 @@ private slots:
     void nothingSentBeforeTheUnitSpeaks_data();
     void nothingSentBeforeTheUnitSpeaks();
     void oneAddressModeStartsAtTheServicePort();
-    void registrationsPauseTheCounterNotReset();
+    void registrationsCostNoPacket();
 
     void toneReachesOutput_data();
     void toneReachesOutput();
@@ -288,7 +288,7 @@ void TstAudioLink::nothingSentBeforeTheUnitSpeaks()
 void TstAudioLink::oneAddressModeStartsAtTheServicePort()
 {
     // In the one-address mode the unit's configured sound port is used from
-    // the start, until the first registration asks to wait for the unit.
+    // the start, and registrations of that address keep it.
     QUdpSocket servicePort;
     QVERIFY(servicePort.bind(QHostAddress(QHostAddress::LocalHost), 0));
     const quint16 commandPort = TestSupport::freeUdpPort();
@@ -301,18 +301,20 @@ void TstAudioLink::oneAddressModeStartsAtTheServicePort()
     QTest::mouseClick(w<QPushButton>("btnConnect"), Qt::LeftButton);
     QTRY_VERIFY(fx->isReady());
 
+    // Everything that reached the service port, in order.
+    QList<QByteArray> all;
+    const auto collect = [&] {
+        while (servicePort.hasPendingDatagrams()) {
+            QByteArray d(int(servicePort.pendingDatagramSize()), Qt::Uninitialized);
+            servicePort.readDatagram(d.data(), d.size());
+            all.append(d);
+        }
+        return all;
+    };
+
     // Ten packets, every 20 ms, to the service port.
-    QList<QByteArray> before;
-    QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                while (servicePort.hasPendingDatagrams()) {
-                    QByteArray d(int(servicePort.pendingDatagramSize()), Qt::Uninitialized);
-                    servicePort.readDatagram(d.data(), d.size());
-                    before.append(d);
-                }
-                return before.size() >= 10;
-            }(),
-            10000);
+    QTRY_VERIFY_WITH_TIMEOUT(collect().size() >= 10, 10000);
+    const QList<QByteArray> before = all;
     for (int i = 0; i < before.size(); ++i) {
         QCOMPARE(before.at(i).size(), headerSize + 160);
         // No ID and PIN are known before a registration.
@@ -321,27 +323,29 @@ void TstAudioLink::oneAddressModeStartsAtTheServicePort()
         QCOMPARE(sequenceOf(before.at(i)), quint32(i));
     }
 
-    // Registered (and the unit silent): nothing more goes anywhere.
+    // Registered (and the unit silent): the sending goes on at the same port,
+    // now with the unit's ID and PIN, the counter running on.
     QVERIFY(fx->sim().start({QStringLiteral("--server"),
                              QStringLiteral("127.0.0.1:%1").arg(commandPort),
                              QStringLiteral("--audio"), QStringLiteral("off")}));
     QVERIFY(fx->waitRegistered());
-    QTest::qWait(100);
-    while (servicePort.hasPendingDatagrams())
-        servicePort.readDatagram(nullptr, 0);
-    SampleReceiver *receiver = audioThread(fx->window());
-    const quint32 sent = receiver->sentPackets();
-    QTest::qWait(500);
-    QVERIFY(!servicePort.hasPendingDatagrams());
-    QCOMPARE(receiver->sentPackets(), sent);
+    const auto registered = [&] {
+        int count = 0;
+        for (const QByteArray &d : collect())
+            count += d.mid(7, 6).toHex() == QByteArray("010031323334"); // ID 1, PIN "1234"
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(registered() >= 10, 10000);
+    for (int i = 0; i < all.size(); ++i)
+        QCOMPARE(sequenceOf(all.at(i)), quint32(i));
     QCOMPARE(audioPackets(fx->sim().received(), 8000).size(), 0);
     QCOMPARE(fx->boxes().count(), 0);
 }
 
-void TstAudioLink::registrationsPauseTheCounterNotReset()
+void TstAudioLink::registrationsCostNoPacket()
 {
-    // Each registration stops the sending until the unit's next packet; the
-    // counter goes on from where it stopped.
+    // Registrations every 200 ms cost the unit no packet: the counter steps
+    // by one from packet to packet.
     QVERIFY2(fx->connectAny({QStringLiteral("--audio"), QStringLiteral("silence"),
                              QStringLiteral("--interval"), QStringLiteral("200")}),
              qPrintable(fx->errorText()));
@@ -496,10 +500,11 @@ void TstAudioLink::wavReachesUnit()
             out.append(pattern.at((from + i) % length));
         return out;
     };
-    // Before the first registration the thread counted packets to the
-    // placeholder address that never left; each of them took its chunk.
+    // Nothing was counted or taken from the file before the unit's sound port
+    // was known: the unit hears the file from its first sample, counter 0.
     const QList<QByteArray> packets = audioPackets(fx->sim().received(), rate);
     const quint32 firstSequence = sequenceOf(packets.first());
+    QCOMPARE(firstSequence, 0u);
     QByteArray payloads;
     for (int i = 0; i < packets.size(); ++i) {
         const QByteArray &packet = packets.at(i);

@@ -3,6 +3,7 @@
 // Nothing goes out before the unit's first packet; then one packet of 13 + N
 // bytes per 20 ms with the counter, ID and PIN, coded as the unit asked.
 
+#include "audiotestutil.h"
 #include "g711.h"
 #include "packet.h"
 #include "samplereceiver.h"
@@ -212,6 +213,19 @@ QString checkHeader(const QByteArray &datagram, quint32 rateIndex, quint16 id, q
     return QString();
 }
 
+// How often the thread has gone to sleep by itself.
+qint64 voluntarySwitches(const QString &tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 } // namespace
 
 class TestSampleReceiver : public QObject
@@ -223,13 +237,17 @@ private slots:
     void nothingSentBeforeTheUnitsFirstPacket();
     void codecOnTheWire_data();
     void codecOnTheWire();
-    void registrationPausesSending();
+    void registrationKeepsSending_data();
+    void registrationKeepsSending();
+    void nothingGoesToThePlaceholder();
     void strangersAreIgnored();
     void shortAndLongDatagrams();
     void junkNeverStopsIt();
     void wavSource_data();
     void wavSource();
     void catchesUpAfterAStall();
+    void wakesOnlyForWork();
+    void soundFlowingFollowsTheUnit();
     void terminatesPromptly_data();
     void terminatesPromptly();
     void exchangeWithTheSimulator();
@@ -302,30 +320,81 @@ void TestSampleReceiver::codecOnTheWire()
     QCOMPARE(rig.collector.audio.first(), QByteArray(160, heard));
 }
 
-void TestSampleReceiver::registrationPausesSending()
+void TestSampleReceiver::registrationKeepsSending_data()
 {
+    QTest::addColumn<QString>("address"); // of the registration
+    QTest::addColumn<bool>("keeps");
+    QTest::newRow("the same unit") << loopback << true;
+    QTest::newRow("a unit elsewhere") << QStringLiteral("127.0.0.2") << false;
+}
+
+void TestSampleReceiver::registrationKeepsSending()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, keeps);
     Rig rig(0);
     Peer peer;
+    Peer elsewhere(QStringLiteral("127.0.0.2"));
     rig.start(0);
     const QByteArray hello = audioDatagram(unitId, unitPin, QByteArray(160, char(128)));
     peer.send(hello, rig.port);
     QCOMPARE(peer.collect(5).size(), 5);
 
-    // A registration passes sound port 0: the sending stops.
-    rig.receiver->onSetParams(loopback, unitId, unitPin, 0, 0);
-    QList<QByteArray> tail = peer.listen(100);
-    QVERIFY(peer.listen(400).isEmpty());
-    const quint32 last = tail.isEmpty() ? 4 : sequenceOf(tail.last());
-
-    // The unit's next packet resumes it, the counter going on where it stopped.
-    peer.send(hello, rig.port);
-    const QList<QByteArray> resumed = peer.collect(3);
+    // A registration passes sound port 0.
+    rig.receiver->onSetParams(address, unitId, unitPin, 0, 0);
+    if (keeps) {
+        // The call goes on at the port it had, the counter running on, with
+        // nothing more from the unit.
+        const QList<QByteArray> more = peer.collect(20);
+        QCOMPARE(more.size(), 20);
+        for (int i = 0; i < more.size(); ++i)
+            QCOMPARE(sequenceOf(more.at(i)), quint32(5 + i));
+        return;
+    }
+    // Another unit: nothing goes anywhere until it speaks.
+    peer.listen(100);
+    QVERIFY(peer.listen(300).isEmpty());
+    QVERIFY(elsewhere.listen(0).isEmpty());
+    const quint32 last = rig.receiver->sentPackets();
+    elsewhere.send(hello, rig.port);
+    const QList<QByteArray> resumed = elsewhere.collect(3);
     QCOMPARE(resumed.size(), 3);
-    QCOMPARE(sequenceOf(resumed.at(0)), last + 1);
-    QCOMPARE(sequenceOf(resumed.at(2)), last + 3);
-    // On a fresh schedule: no burst for the half second of the pause.
-    const int soon = peer.listen(100).size();
+    QCOMPARE(sequenceOf(resumed.at(0)), last);
+    QCOMPARE(sequenceOf(resumed.at(2)), last + 2);
+    // On a fresh schedule: no burst for the pause.
+    const int soon = elsewhere.listen(100).size();
     QVERIFY2(soon < 15, qPrintable(QStringLiteral("%1 packets right after resuming").arg(soon)));
+}
+
+void TestSampleReceiver::nothingGoesToThePlaceholder()
+{
+    // Connected in the any-unit mode: the placeholder address with the
+    // configured sound port. Nothing is counted, filled or sent; the unit's
+    // first packet then starts the file at its first sample with counter 0.
+    QTemporaryDir dir;
+    const QByteArray sound = pattern(1000);
+    const QString path =
+            TestSupport::writeFile(dir, QStringLiteral("source.wav"), wavFile(8000, sound));
+    Rig rig(0, path);
+    Peer peer;
+    rig.receiver->start();
+    rig.receiver->onSetParams(QStringLiteral("?"), 0, 0, peer.port(), 0);
+    QVERIFY(peer.listen(300).isEmpty());
+    QCOMPARE(rig.receiver->sentPackets(), 0u);
+    QCOMPARE(rig.collector.written.size(), 0);
+
+    // The registration names the unit, still without its sound port.
+    rig.receiver->onSetParams(loopback, unitId, unitPin, 0, 0);
+    QVERIFY(peer.listen(300).isEmpty());
+    QCOMPARE(rig.receiver->sentPackets(), 0u);
+
+    peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(128))), rig.port);
+    const QList<QByteArray> packets = peer.collect(2);
+    QCOMPARE(packets.size(), 2);
+    QCOMPARE(sequenceOf(packets.at(0)), 0u);
+    QCOMPARE(packets.at(0).mid(13), sound.left(160));
+    QCOMPARE(sequenceOf(packets.at(1)), 1u);
+    QCOMPARE(packets.at(1).mid(13), sound.mid(160, 160));
 }
 
 void TestSampleReceiver::strangersAreIgnored()
@@ -402,30 +471,45 @@ void TestSampleReceiver::junkNeverStopsIt()
     QVERIFY(junk.listen(200).isEmpty());
     QCOMPARE(rig.receiver->sentPackets(), 0u);
 
-    // While it sends, a flood of junk does not starve the sending.
+    // While it sends, a flood of junk costs neither its sending nor one of
+    // the unit's packets: every round reads all that is pending.
     peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(128))), rig.port);
     QCOMPARE(peer.collect(2).size(), 2);
+    Peer elsewhere(QStringLiteral("127.0.0.2"));
     QElapsedTimer flood;
     flood.start();
     int floodCount = 0;
     int during = 0;
-    while (flood.elapsed() < 600) {
-        for (int i = 0; i < 50; ++i, ++floodCount) {
+    int fromUnit = 0;
+    while (fromUnit < 50) {
+        // About 2000 junk datagrams a second from two senders, and the unit's
+        // 50 packets a second between them.
+        for (int i = 0; i < 20; ++i, ++floodCount) {
             QByteArray bytes(int(random.bounded(1400)), '\0');
             for (char &c : bytes)
                 c = char(random.bounded(256));
-            junk.send(bytes, rig.port);
+            (i % 2 ? junk : elsewhere).send(bytes, rig.port);
+        }
+        if (flood.elapsed() >= 20 * (fromUnit + 1)) {
+            peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(fromUnit)),
+                                    quint32(fromUnit)),
+                      rig.port);
+            ++fromUnit;
         }
         during += peer.drain().size();
-        QTest::qWait(2);
+        QTest::qWait(5);
     }
     during += peer.drain().size();
-    QVERIFY2(during >= 5,
+    QVERIFY2(during >= 10,
              qPrintable(QStringLiteral("%1 packets during %2 junk datagrams")
                                 .arg(during)
                                 .arg(floodCount)));
     QVERIFY(junk.listen(0).isEmpty());
-    QCOMPARE(rig.collector.audio.size(), 1);
+    QVERIFY(elsewhere.listen(0).isEmpty());
+    QTRY_COMPARE(rig.collector.audio.size(), 51);
+    QCOMPARE(rig.receiver->receivedPackets(), quint64(51));
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(rig.collector.audio.at(1 + i), QByteArray(160, char(i)));
     QVERIFY(rig.stop());
 }
 
@@ -486,7 +570,7 @@ void TestSampleReceiver::catchesUpAfterAStall()
 {
     Rig rig(0);
     QMutex mutex;
-    std::vector<qint64> filled; // time of each fill, after it returned
+    std::vector<qint64> filled; // time of each fill in ns, after it returned
     QElapsedTimer clock;
     clock.start();
     QObject::connect(
@@ -495,7 +579,7 @@ void TestSampleReceiver::catchesUpAfterAStall()
                 QMutexLocker locker(&mutex);
                 if (filled.size() == 5)
                     QThread::msleep(200); // the thread is held up once
-                filled.push_back(clock.elapsed());
+                filled.push_back(clock.nsecsElapsed());
             },
             Qt::DirectConnection);
     Peer peer;
@@ -508,13 +592,76 @@ void TestSampleReceiver::catchesUpAfterAStall()
             }(),
             10000);
     QVERIFY(rig.stop());
-    // The ten packets owed for the 200 ms went back to back right after it,
-    // much faster than the 180 ms they would take at the normal pace.
+    // The ten packets owed for the 200 ms went out right after it, much faster
+    // than the 180 ms they would take at the normal pace...
     const qint64 release = filled.at(5);
     const qint64 burstEnd = filled.at(14);
-    QVERIFY2(burstEnd - release < 100,
-             qPrintable(QStringLiteral("burst took %1 ms").arg(burstEnd - release)));
+    QVERIFY2(burstEnd - release < 100 * 1000000,
+             qPrintable(QStringLiteral("catching up took %1 ns").arg(burstEnd - release)));
+    // ...but a few at a time: never more than catchUpBurst within the spacing.
+    const int burst = SampleReceiver::catchUpBurst;
+    const qint64 spacing = SampleReceiver::catchUpSpacingMs * qint64(1000000);
+    for (size_t i = 5; i + burst < filled.size(); ++i)
+        QVERIFY2(filled.at(i + burst) - filled.at(i) >= spacing - 1000000,
+                 qPrintable(QStringLiteral("packets %1..%2 within %3 ns")
+                                    .arg(i)
+                                    .arg(i + burst)
+                                    .arg(filled.at(i + burst) - filled.at(i))));
     QCOMPARE(peer.collect(25).size(), 25);
+}
+
+void TestSampleReceiver::wakesOnlyForWork()
+{
+    // The thread sleeps until a packet is due or a datagram arrives: no
+    // polling round every millisecond.
+    Rig rig(0);
+    rig.receiver->setObjectName(QStringLiteral("SampleReceiver"));
+    Peer peer;
+    rig.start(0);
+    const QString tid = TestSupport::threadNamed("SampleReceiver");
+    QVERIFY(!tid.isEmpty());
+    qint64 before = voluntarySwitches(tid);
+    QTest::qWait(500);
+    const qint64 idle = voluntarySwitches(tid) - before;
+    QVERIFY2(idle <= 5, qPrintable(QStringLiteral("%1 wake-ups in 500 ms idle").arg(idle)));
+
+    // Sending: about one wake-up per packet (25 in 500 ms) and one per datagram.
+    peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(128))), rig.port);
+    QCOMPARE(peer.collect(2).size(), 2);
+    before = voluntarySwitches(tid);
+    const quint32 sent = rig.receiver->sentPackets();
+    QTest::qWait(500);
+    const qint64 busy = voluntarySwitches(tid) - before;
+    const quint32 packets = rig.receiver->sentPackets() - sent;
+    QVERIFY2(busy <= 2 * qint64(packets) + 5,
+             qPrintable(QStringLiteral("%1 wake-ups for %2 packets").arg(busy).arg(packets)));
+}
+
+void TestSampleReceiver::soundFlowingFollowsTheUnit()
+{
+    Rig rig(0);
+    QList<bool> changes;
+    QObject::connect(rig.receiver.get(), &SampleReceiver::soundFlowing, &rig.collector,
+                     [&changes](bool flowing) { changes.append(flowing); });
+    Peer peer;
+    rig.start(0);
+    QTest::qWait(100);
+    QVERIFY(changes.isEmpty());
+    // Its packets start the flow; after soundIdleMs without them it stops,
+    // though the sending goes on.
+    for (int i = 0; i < 5; ++i) {
+        peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(128)), quint32(i)), rig.port);
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE(changes, QList<bool>({true}));
+    QTRY_COMPARE_WITH_TIMEOUT(changes, QList<bool>({true, false}),
+                              SampleReceiver::soundIdleMs + 5000);
+    QVERIFY(!peer.listen(100).isEmpty());
+    peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(128)), 5), rig.port);
+    QTRY_COMPARE(changes, QList<bool>({true, false, true}));
+    // Ending the thread ends the flow.
+    QVERIFY(rig.stop());
+    QTRY_COMPARE(changes, QList<bool>({true, false, true, false}));
 }
 
 void TestSampleReceiver::terminatesPromptly_data()
@@ -582,13 +729,9 @@ void TestSampleReceiver::exchangeWithTheSimulator()
     QCOMPARE(info.codec(), quint8(1));
 
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("to-unit.wav"));
     const QByteArray sound = pattern(250);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(wavFile(8000, sound));
-    }
+    const QString path =
+            TestSupport::writeFile(dir, QStringLiteral("to-unit.wav"), wavFile(8000, sound));
     Rig rig(0, path);
     rig.receiver->start();
     rig.receiver->onSetParams(loopback, info.header.deviceId, info.header.pin, 0, info.codec());

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "samplereceiver.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -84,6 +85,18 @@ double toneFrequency(const QByteArray &samples, int rate, int threshold, int min
     if (crossings < minimumCrossings || last <= first)
         return 0.0;
     return double(crossings - 1) / 2.0 * rate / double(last - first);
+}
+
+QString threadNamed(const QByteArray &name)
+{
+    const QStringList tasks =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tid;
+    }
+    return QString();
 }
 
 SampleReceiver *audioThread(MainWindow *window)

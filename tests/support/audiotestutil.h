@@ -46,6 +46,9 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 double toneFrequency(const QByteArray &samples, int rate, int threshold = 10,
                      int minimumCrossings = 3);
 
+// The task ID of this process's thread with that name, empty when none.
+QString threadNamed(const QByteArray &name);
+
 // The window's audio thread, null when none runs.
 SampleReceiver *audioThread(MainWindow *window);
 
