@@ -9,3 +9,7 @@ foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/setup-scripts.sh ${PROJECT_SOURCE_DIR} ${case})
     set_tests_properties(ship_scripts_${case} PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "^SKIP:")
 endforeach()
+
+# The Debian package, installed and started (tests/ship/package.sh).
+add_test(NAME ship_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${PROJECT_BINARY_DIR})
+set_tests_properties(ship_package PROPERTIES TIMEOUT 300 RESOURCE_LOCK system-packages)

@@ -1,0 +1,29 @@
+# The Debian package (cpack -G DEB in the build folder): the configurator, the
+# simulator, the desktop entry, icon and AppStream file (install rules in app/
+# and tools/), the operator's guide and the Wireshark dissector.
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dormikon-configurator OPTIONAL)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/dormikon.lua
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/dormikon-configurator/wireshark OPTIONAL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME dormikon-configurator)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR Dormikon)
+set(CPACK_PACKAGE_CONTACT "Dormikon Configurator developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench tool for IP door phones")
+set(CPACK_PACKAGE_DESCRIPTION "Dormikon Конфигуратор listens for door-phone registrations on UDP, shows the
+registered unit and runs its commands (version, control, network settings,
+MAC change, firmware loading), with a two-way audio link. The package also
+holds dormikon-doorphone-sim, a command-line door phone.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The libraries come from dpkg-shlibdeps; what the program loads or runs
+# without linking it is named here: Qt's sound plugins and arp (net-tools).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, net-tools")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sox, tshark")
+include(CPack)
