@@ -13,3 +13,10 @@ endforeach()
 # The Debian package, installed and started (tests/ship/package.sh).
 add_test(NAME ship_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${PROJECT_BINARY_DIR})
 set_tests_properties(ship_package PROPERTIES TIMEOUT 300 RESOURCE_LOCK system-packages)
+
+# The Wireshark dissector on a captured exchange with the simulator.
+add_executable(tst_dissector ${CMAKE_CURRENT_SOURCE_DIR}/ship/tst_dissector.cpp)
+target_link_libraries(tst_dissector PRIVATE dormikon_testsupport)
+add_test(NAME tst_dissector COMMAND tst_dissector)
+set_tests_properties(tst_dissector PROPERTIES TIMEOUT 300
+    SKIP_REGULAR_EXPRESSION "SKIP   : tst_Dissector::initTestCase")
