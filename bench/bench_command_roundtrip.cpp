@@ -1,5 +1,6 @@
 // Command round trip through the command server thread against the door-phone
-// simulator over loopback, and the processor time that the idle run loop uses.
+// simulator over loopback, beside a bare UDP client asking the same simulator,
+// and the processor time and wake-ups of the idle command server.
 // Prints its figures; never fails on them.
 #include "packet.h"
 #include "serverudp.h"
@@ -19,7 +20,9 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -54,6 +57,23 @@ quint16 freePort()
     if (!socket.bind(QHostAddress(QHostAddress::AnyIPv4), 0))
         return 0;
     return socket.localPort();
+}
+
+// Context switches of one thread so far: each is a wake-up from a sleep or a
+// preemption.
+long contextSwitches(long tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    long total = 0;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("voluntary_ctxt_switches:")
+            || line.startsWith("nonvoluntary_ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return total;
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -117,10 +137,12 @@ int main(int argc, char **argv)
     // The processor clock of the thread itself, learnt from inside it.
     std::atomic<bool> haveClock {false};
     clockid_t threadClock {};
+    std::atomic<long> threadId {0};
     QMetaObject::invokeMethod(
             server,
             [&] {
                 pthread_getcpuclockid(pthread_self(), &threadClock);
+                threadId = long(syscall(SYS_gettid));
                 haveClock = true;
             },
             Qt::QueuedConnection);
@@ -197,11 +219,13 @@ int main(int argc, char **argv)
     QThread::msleep(200);
     const double cpuBefore = processCpuSeconds();
     const double threadBefore = haveClock ? clockSeconds(threadClock) : 0.0;
+    const long switchesBefore = contextSwitches(threadId);
     QElapsedTimer idle;
     idle.start();
     QThread::sleep(IdleSeconds);
     const double cpuUsed = processCpuSeconds() - cpuBefore;
     const double threadUsed = haveClock ? clockSeconds(threadClock) - threadBefore : 0.0;
+    const long wakeups = contextSwitches(threadId) - switchesBefore;
     const double seconds = double(idle.elapsed()) / 1000.0;
     const double idleShare = 100.0 * cpuUsed / seconds;
 
@@ -211,8 +235,39 @@ int main(int argc, char **argv)
                 percentile(times, 0.90), percentile(times, 0.99),
                 *std::max_element(times.begin(), times.end()));
     std::printf("idle run loop: thread %.2f%% of one core, process %.2f%% (%.3f s processor "
-                "time in %.1f s)\n",
-                100.0 * threadUsed / seconds, idleShare, cpuUsed, seconds);
+                "time in %.1f s), %.1f wake-ups/s\n",
+                100.0 * threadUsed / seconds, idleShare, cpuUsed, seconds,
+                double(wakeups) / seconds);
+
+    // Reference: a bare client asking the same simulator, blocking on its own
+    // socket; the floor of any round trip through a thread.
+    {
+        QUdpSocket bare;
+        bare.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        std::vector<double> bareTimes;
+        bareTimes.reserve(Commands);
+        QByteArray answer(65536, '\0');
+        for (int i = 0; i < Commands + WarmUp; ++i) {
+            QByteArray request =
+                    Protocol::buildRequestHeader(Protocol::CommandQueryVersion, 1,
+                                                 Protocol::pinFromText(QStringLiteral("1234")), 0);
+            Protocol::stampSequence(request, quint32(i));
+            QElapsedTimer timer;
+            timer.start();
+            bare.writeDatagram(request, QHostAddress(host), simPort);
+            if (!bare.waitForReadyRead(2000))
+                continue;
+            bare.readDatagram(answer.data(), answer.size());
+            if (i >= WarmUp)
+                bareTimes.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        if (!bareTimes.empty()) {
+            const double bareP50 = percentile(bareTimes, 0.50);
+            std::printf("bare UDP client, same simulator: p50 %.3f ms  p99 %.3f ms; "
+                        "command server p50 is %.1f x the bare one\n",
+                        bareP50, percentile(bareTimes, 0.99), percentile(times, 0.50) / bareP50);
+        }
+    }
 
     // Reference: what a thread that does nothing but sleep 1 ms per round costs
     // on this machine, the floor of any 1 ms poll.
@@ -232,8 +287,7 @@ int main(int argc, char **argv)
     std::printf("reference: a bare 1 ms sleep loop uses %.2f%% of one core here\n", floorShare);
     std::fflush(stdout);
 
-    emit driver.end();
-    server->quit();
+    server->stop();
     server->wait(10000);
     delete server;
     sim.terminate();

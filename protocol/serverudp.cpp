@@ -1,16 +1,14 @@
-// The command server thread: polls the command socket, acknowledges
-// registrations and runs one command at a time.
+// The command server thread: acknowledges registrations and runs one command
+// at a time. It sleeps in its event loop until a datagram, a queued call, a
+// cancel or the next retransmission deadline wakes it.
 #include "serverudp.h"
 
 #include "packet.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMetaType>
 #include <QMutexLocker>
+#include <QTimer>
 #include <QUdpSocket>
-
-#include <poll.h>
 
 namespace {
 
@@ -20,9 +18,9 @@ constexpr int BusyExtensionMs = 4000; // extra wait after an answer with result 
 constexpr int BusyAttempt = 3; // the attempt number that an answer with result code 1 sets
 // Large enough for any IPv4 UDP payload (65507 bytes), so nothing is truncated.
 constexpr int ReceiveBufferSize = 65536;
-// Datagrams that one idle pass reads at most; under a flood the run loop then
-// gets back to its events (stop, commands) and goes on reading without sleeping.
-constexpr int IdlePassLimit = 1024;
+// Datagrams read per wake-up at most; under a flood the thread then gets back
+// to its queued calls and the socket notifier wakes it again at once.
+constexpr int ReadBurstLimit = 1024;
 
 } // namespace
 
@@ -37,7 +35,7 @@ ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundP
     , acceptAnySource(listenAddressFilter == QHostAddress(QHostAddress::AnyIPv4))
     , listenIdFilter(listenIdFilter)
 {
-    // The window attaches answer slots through a queued call with these
+    // Answer slots attached by name arrive through a queued call with these
     // argument types; the other types of the queued calls are Qt's own.
     qRegisterMetaType<const QObject *>("const QObject*");
     qRegisterMetaType<const char *>("const char*");
@@ -54,37 +52,47 @@ void ServerUDP::startAndWait()
 
 void ServerUDP::stop()
 {
-    onCancel(true);
     stopRequested = true;
+    {
+        QMutexLocker locker(&cancelLock);
+        cancelled = true;
+    }
+    // quit() is safe before the loop runs, while it runs and after the thread
+    // has finished; it posts no event.
+    quit();
 }
 
 void ServerUDP::run()
 {
     socket = new QUdpSocket;
+    deadlineTimer = new QTimer;
+    deadlineTimer->setSingleShot(true);
+    deadlineTimer->setTimerType(Qt::PreciseTimer);
     receiveBuffer.resize(ReceiveBufferSize);
+    // Direct connections: both objects and this one live in this thread.
+    connect(deadlineTimer, &QTimer::timeout, this, &ServerUDP::onDeadline, Qt::DirectConnection);
     const bool bound = socket->bind(QHostAddress(QHostAddress::AnyIPv4), localCommandPort);
-    if (!bound) {
+    if (bound) {
+        boundCommandPort = socket->localPort();
+        connect(socket, &QUdpSocket::readyRead, this, &ServerUDP::onReadyRead,
+                Qt::DirectConnection);
+    } else {
         emit error(
                 tr("Открытие порта %1 команд: %2").arg(localCommandPort).arg(socket->errorString()),
                 true);
-    } else {
-        boundCommandPort = socket->localPort();
     }
     ready.release();
-    if (bound) {
-        bool mayHaveData = true;
-        while (!stopRequested) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            QCoreApplication::sendPostedEvents();
-            if (stopRequested)
-                break;
-            // A full pass means more datagrams may be waiting: read on at once.
-            // A pause that saw nothing arrive leaves nothing to read.
-            if (mayHaveData && idlePass())
-                continue;
-            mayHaveData = waitForDatagram(1);
-        }
-    }
+
+    // The thread lives until it is stopped, also after a bind failure, so a
+    // queued call can never meet a thread that has ended on its own.
+    if (!stopRequested)
+        exec();
+
+    if (executing)
+        finishCommand(Protocol::CommandCancelled);
+    deferred.clear();
+    delete deadlineTimer;
+    deadlineTimer = nullptr;
     socket->close();
     delete socket;
     socket = nullptr;
@@ -99,35 +107,75 @@ bool ServerUDP::isCancelled()
 
 void ServerUDP::onCancel(const bool &value)
 {
-    QMutexLocker locker(&cancelLock);
-    cancelled = value;
+    {
+        QMutexLocker locker(&cancelLock);
+        cancelled = value;
+    }
+    // Wake the thread so that a waiting command ends at once; one wake-up is
+    // enough for any number of cancels before it runs.
+    if (value && !stopRequested && !wakePending.exchange(true))
+        QMetaObject::invokeMethod(this, &ServerUDP::onCancelWake, Qt::QueuedConnection);
+}
+
+void ServerUDP::onCancelWake()
+{
+    wakePending = false;
+    if (executing && isCancelled())
+        finishCommand(Protocol::CommandCancelled);
+}
+
+void ServerUDP::whenIdle(std::function<void()> call)
+{
+    if (executing || !deferred.isEmpty()) {
+        deferred.enqueue(std::move(call));
+        return;
+    }
+    call();
+}
+
+void ServerUDP::runDeferred()
+{
+    while (!executing && !deferred.isEmpty()) {
+        const std::function<void()> call = deferred.dequeue();
+        call();
+    }
 }
 
 void ServerUDP::setRestart(const bool &value)
 {
-    restartPending = value;
+    whenIdle([this, value] { restartPending = value; });
 }
 
 void ServerUDP::onEnd()
 {
-    stopRequested = true;
+    whenIdle([this] {
+        stopRequested = true;
+        quit();
+    });
 }
 
 void ServerUDP::onChangeDestination(const QString &host, const quint16 &port)
 {
-    listenAddressFilter = QHostAddress(host);
-    listenPort = port;
+    whenIdle([this, host, port] {
+        listenAddressFilter = QHostAddress(host);
+        listenPort = port;
+    });
 }
 
 void ServerUDP::onConnectRecvCommand(const QObject *receiver, const char *method)
 {
     if (!receiver || !method)
         return;
-    const QMetaObject::Connection connection =
-            connect(this, "2recvCommand(const qint32&, const QByteArray&)", receiver, method,
-                    Qt::QueuedConnection);
-    if (connection)
-        attachedAnswerSlots.append(connection);
+    // The signature string is copied now: the caller's may not live until the
+    // call runs after a command.
+    const QByteArray signature(method);
+    whenIdle([this, receiver, signature] {
+        const QMetaObject::Connection connection =
+                connect(this, "2recvCommand(const qint32&, const QByteArray&)", receiver,
+                        signature.constData(), Qt::QueuedConnection);
+        if (connection)
+            attachedAnswerSlots.append(connection);
+    });
 }
 
 void ServerUDP::onSendDatagram(const QString &host, const quint16 &port, const QByteArray &datagram)
@@ -136,33 +184,48 @@ void ServerUDP::onSendDatagram(const QString &host, const quint16 &port, const Q
         socket->writeDatagram(datagram, QHostAddress(host), port);
 }
 
-qint64 ServerUDP::readPending(QHostAddress *address, quint16 *port)
+void ServerUDP::onReadPendingDatagrams()
 {
-    if (!socket || !socket->hasPendingDatagrams())
-        return -1;
-    const qint64 size =
-            socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), address, port);
-    if (size >= 0)
-        socketWasReady = false;
-    return size;
+    whenIdle([this] {
+        for (;;) {
+            QHostAddress address;
+            quint16 port = 0;
+            const qint64 size = readPending(&address, &port);
+            if (size < 0)
+                return;
+            handleIdleDatagram(address, port, int(size));
+        }
+    });
 }
 
-bool ServerUDP::waitForDatagram(int timeoutMs)
+qint64 ServerUDP::readPending(QHostAddress *address, quint16 *port)
 {
-    // The 1 ms pause between polls ends early when a datagram arrives. Should
-    // the socket report itself ready without a datagram to read, the next pause
-    // is a plain sleep, so the loop can never spin.
-    const int descriptor = socket ? int(socket->socketDescriptor()) : -1;
-    if (descriptor < 0 || socketWasReady) {
-        socketWasReady = false;
-        QThread::msleep(ulong(timeoutMs));
-        return true;
+    if (!socket || socket->state() != QAbstractSocket::BoundState)
+        return -1;
+    // Read until the socket says it would block, without asking first: the
+    // socket only notifies again after a read call, and a notification that
+    // finds its datagrams already read by an earlier pass must still count as
+    // read, or no datagram would wake the thread again.
+    return socket->readDatagram(receiveBuffer.data(), receiveBuffer.size(), address, port);
+}
+
+void ServerUDP::onReadyRead()
+{
+    for (int count = 0; count < ReadBurstLimit; ++count) {
+        if (executing && isCancelled()) {
+            finishCommand(Protocol::CommandCancelled);
+            continue;
+        }
+        QHostAddress address;
+        quint16 port = 0;
+        const qint64 size = readPending(&address, &port);
+        if (size < 0)
+            return;
+        if (executing)
+            handleCommandDatagram(address, port, int(size));
+        else
+            handleIdleDatagram(address, port, int(size));
     }
-    pollfd entry {};
-    entry.fd = descriptor;
-    entry.events = POLLIN;
-    socketWasReady = ::poll(&entry, 1, timeoutMs) != 0;
-    return socketWasReady;
 }
 
 bool ServerUDP::sameAddress(const QHostAddress &a, const QHostAddress &b)
@@ -185,26 +248,13 @@ bool ServerUDP::passesListenFilter(const QHostAddress &address, quint16 port,
     return listenIdFilter >= 0 && Protocol::readU16(datagram, 7) == listenIdFilter;
 }
 
-void ServerUDP::onReadPendingDatagrams()
+void ServerUDP::handleIdleDatagram(const QHostAddress &address, quint16 port, int size)
 {
-    idlePass();
-}
-
-bool ServerUDP::idlePass()
-{
-    for (int count = 0; count < IdlePassLimit; ++count) {
-        QHostAddress address;
-        quint16 port = 0;
-        const qint64 size = readPending(&address, &port);
-        if (size < 0)
-            return false;
-        if (size < Protocol::HeaderSize)
-            continue;
-        const QByteArray datagram(receiveBuffer.constData(), int(size));
-        if (passesListenFilter(address, port, datagram))
-            handleDatagram(address.toString(), port, datagram, QDateTime::currentDateTime());
-    }
-    return true;
+    if (size < Protocol::HeaderSize)
+        return;
+    const QByteArray datagram(receiveBuffer.constData(), size);
+    if (passesListenFilter(address, port, datagram))
+        handleDatagram(address.toString(), port, datagram, QDateTime::currentDateTime());
 }
 
 void ServerUDP::handleDatagram(const QString &host, const quint16 &port, const QByteArray &datagram,
@@ -233,86 +283,109 @@ void ServerUDP::handleRegistration(const QString &host, const quint16 &port, con
 void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
                               const quint8 &answerType)
 {
-    qint32 result = Protocol::CommandTimeout;
-    onCancel(false);
-
-    if (host.trimmed() == QLatin1String("?") || port == 0) {
-        emit recvCommand(Protocol::CommandBadDestination);
-    } else if (datagram.size() < Protocol::HeaderSize) {
-        emit recvCommand(Protocol::CommandTooShort);
-    } else {
-        QByteArray request = datagram;
-        request.detach();
-        const QHostAddress destination(host);
+    whenIdle([this, host, port, datagram, answerType] {
+        // A cancel made before the command starts belongs to an earlier one.
+        {
+            QMutexLocker locker(&cancelLock);
+            cancelled = false;
+        }
+        if (host.trimmed() == QLatin1String("?") || port == 0) {
+            finishCommand(Protocol::CommandBadDestination);
+            return;
+        }
+        if (datagram.size() < Protocol::HeaderSize) {
+            finishCommand(Protocol::CommandTooShort);
+            return;
+        }
+        command = Command();
+        command.request = datagram;
+        command.request.detach();
+        command.destination = QHostAddress(host);
+        command.port = port;
+        command.answerType = answerType;
+        executing = true;
         // Deadlines run on the monotonic clock: a step of the wall clock must
         // neither stretch nor cut the schedule.
-        QElapsedTimer clock;
-        clock.start();
-        int attempt = 0;
-        bool leave = false;
-        while (!leave && !isCancelled() && attempt <= LastAttempt
-               && result != Protocol::CommandOk) {
-            Protocol::stampSequence(request, sequenceCounter++);
-            if (socket)
-                socket->writeDatagram(request, destination, port);
-            qint64 deadline = clock.elapsed() + (qint64(FirstTimeoutMs) << attempt);
-
-            for (;;) {
-                if (isCancelled()) {
-                    leave = true;
-                    break;
-                }
-                if (clock.elapsed() >= deadline) {
-                    ++attempt;
-                    break;
-                }
-                QHostAddress address;
-                quint16 sourcePort = 0;
-                const qint64 size = readPending(&address, &sourcePort);
-                if (size < 0) {
-                    waitForDatagram(1);
-                    continue;
-                }
-                // Pending datagrams are read one after the other without a pause,
-                // so a burst of foreign traffic cannot hold the answer back.
-                if (!acceptAnySource && !sourceAllowed(address, sourcePort))
-                    continue;
-                if (size < Protocol::HeaderSize)
-                    continue;
-                const QByteArray received(receiveBuffer.constData(), int(size));
-                // With the address filter off, only the door phone that was asked
-                // may answer; another one repeating the header is not the answer.
-                const bool matched = Protocol::answerMatches(received, request, answerType)
-                        && (!acceptAnySource || sameAddress(address, destination));
-                if (!matched) {
-                    handleDatagram(address.toString(), sourcePort, received,
-                                   QDateTime::currentDateTime());
-                    continue;
-                }
-                const quint8 command = quint8(received.at(2));
-                if (command == Protocol::CommandWriteSettings
-                    || command == Protocol::CommandChangeMac)
-                    restartPending = true;
-                if (quint8(received.at(1)) == Protocol::Answer
-                    && received.size() > Protocol::ResultCodeOffset
-                    && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
-                    deadline = clock.elapsed() + BusyExtensionMs;
-                    attempt = BusyAttempt;
-                    continue;
-                }
-                result = Protocol::CommandOk;
-                emit recvCommand(Protocol::CommandOk, received);
-                leave = true;
-                break;
-            }
+        commandClock.start();
+        if (isCancelled()) {
+            finishCommand(Protocol::CommandCancelled);
+            return;
         }
-        if (result != Protocol::CommandOk)
-            emit recvCommand(isCancelled() ? Protocol::CommandCancelled : Protocol::CommandTimeout);
+        transmit();
+    });
+}
+
+void ServerUDP::transmit()
+{
+    Protocol::stampSequence(command.request, sequenceCounter++);
+    if (socket)
+        socket->writeDatagram(command.request, command.destination, command.port);
+    deadlineMs = commandClock.elapsed() + (qint64(FirstTimeoutMs) << command.attempt);
+    deadlineTimer->start(int(deadlineMs - commandClock.elapsed()));
+}
+
+void ServerUDP::onDeadline()
+{
+    if (!executing)
+        return;
+    if (isCancelled()) {
+        finishCommand(Protocol::CommandCancelled);
+        return;
     }
+    const qint64 remaining = deadlineMs - commandClock.elapsed();
+    if (remaining > 0) {
+        deadlineTimer->start(int(remaining));
+        return;
+    }
+    if (++command.attempt > LastAttempt) {
+        finishCommand(Protocol::CommandTimeout);
+        return;
+    }
+    transmit();
+}
+
+void ServerUDP::handleCommandDatagram(const QHostAddress &address, quint16 port, int size)
+{
+    if (!acceptAnySource && !sourceAllowed(address, port))
+        return;
+    if (size < Protocol::HeaderSize)
+        return;
+    const QByteArray received(receiveBuffer.constData(), size);
+    // With the address filter off, only the door phone that was asked may
+    // answer; another one repeating the header is not the answer.
+    const bool matched = Protocol::answerMatches(received, command.request, command.answerType)
+            && (!acceptAnySource || sameAddress(address, command.destination));
+    if (!matched) {
+        handleDatagram(address.toString(), port, received, QDateTime::currentDateTime());
+        return;
+    }
+    const quint8 code = quint8(received.at(2));
+    if (code == Protocol::CommandWriteSettings || code == Protocol::CommandChangeMac)
+        restartPending = true;
+    if (quint8(received.at(1)) == Protocol::Answer && received.size() > Protocol::ResultCodeOffset
+        && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
+        // The unit asks for more time: wait without transmitting.
+        command.attempt = BusyAttempt;
+        deadlineMs = commandClock.elapsed() + BusyExtensionMs;
+        deadlineTimer->start(BusyExtensionMs);
+        return;
+    }
+    finishCommand(Protocol::CommandOk, received);
+}
+
+void ServerUDP::finishCommand(qint32 result, const QByteArray &answer)
+{
+    if (deadlineTimer)
+        deadlineTimer->stop();
+    executing = false;
+    command = Command();
+    emit recvCommand(result, answer);
 
     // An answer slot attached by name serves this one command only.
     for (const QMetaObject::Connection &connection : qAsConst(attachedAnswerSlots))
         disconnect(connection);
     attachedAnswerSlots.clear();
+
     onReadPendingDatagrams();
+    runDeferred();
 }

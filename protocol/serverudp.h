@@ -2,20 +2,26 @@
 
 // The command server: a worker thread that owns the UDP socket of the local
 // command port, acknowledges door-phone registrations and runs one command at a
-// time with retransmission, matching and cancellation.
+// time with retransmission, matching and cancellation. It sleeps in its event
+// loop until there is work: a datagram, a queued call, a cancel or the next
+// retransmission deadline.
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QMetaObject>
 #include <QMutex>
+#include <QQueue>
 #include <QSemaphore>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
+class QTimer;
 class QUdpSocket;
 
 class ServerUDP : public QThread
@@ -50,6 +56,7 @@ public slots:
     void onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
                        const quint8 &answerType = 4);
     void onConnectRecvCommand(const QObject *receiver, const char *method);
+    // The only slot that may be called from another thread (directly).
     void onCancel(const bool &value);
     void setRestart(const bool &value);
     void onEnd();
@@ -61,19 +68,38 @@ protected:
     void run() override;
 
 private:
+    // The command being executed: its private copy of the request, where it
+    // goes and where it stands in the retransmission schedule.
+    struct Command
+    {
+        QByteArray request;
+        QHostAddress destination;
+        quint16 port = 0;
+        quint8 answerType = 0;
+        int attempt = 0;
+    };
+
     bool isCancelled();
+    // Runs `call` now when no command is executing, else after the command (and
+    // any calls queued before it) in the order the calls arrived.
+    void whenIdle(std::function<void()> call);
+    void runDeferred();
+    void transmit();
+    void onDeadline();
+    void onReadyRead();
+    void onCancelWake();
+    // Ends the executing command with `result`; the answer for CommandOk.
+    void finishCommand(qint32 result, const QByteArray &answer = QByteArray());
+    // Reads one pending datagram into receiveBuffer; its size, or -1 for none.
+    qint64 readPending(QHostAddress *address, quint16 *port);
+    // A datagram read while a command waits for its answer.
+    void handleCommandDatagram(const QHostAddress &address, quint16 port, int size);
+    // A datagram read while idle: the listening filter, then registrations.
+    void handleIdleDatagram(const QHostAddress &address, quint16 port, int size);
     void handleDatagram(const QString &host, const quint16 &port, const QByteArray &datagram,
                         const QDateTime &datetime);
     void handleRegistration(const QString &host, const quint16 &port, const quint8 &version,
                             const QByteArray &datagram, const QDateTime &datetime);
-    // One idle reception pass; true when it stopped at its limit with more
-    // datagrams possibly waiting.
-    bool idlePass();
-    // Reads one pending datagram into receiveBuffer; its size, or -1 for none.
-    qint64 readPending(QHostAddress *address, quint16 *port);
-    // Waits up to timeoutMs, less when a datagram arrives first; false when
-    // the wait saw no datagram arrive.
-    bool waitForDatagram(int timeoutMs);
     bool sourceAllowed(const QHostAddress &address, quint16 port) const;
     bool passesListenFilter(const QHostAddress &address, quint16 port,
                             const QByteArray &datagram) const;
@@ -91,12 +117,18 @@ private:
     bool acceptAnySource;
     int listenIdFilter;
     QUdpSocket *socket = nullptr;
+    QTimer *deadlineTimer = nullptr;
+    QElapsedTimer commandClock;
+    qint64 deadlineMs = 0;
+    bool executing = false;
+    Command command;
+    QQueue<std::function<void()>> deferred;
     std::atomic<bool> stopRequested {false};
+    std::atomic<bool> wakePending {false};
     std::atomic<quint16> boundCommandPort {0};
     QSemaphore ready;
     // Answer slots attached by name for the next command only; connections
     // made to recvCommand directly stay.
     QList<QMetaObject::Connection> attachedAnswerSlots;
     QByteArray receiveBuffer;
-    bool socketWasReady = false;
 };

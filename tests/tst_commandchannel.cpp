@@ -90,6 +90,7 @@ private slots:
     void boundPortIsKnownAfterStart();
     void stopEndsARunningCommandAtOnce();
     void startAndStopRepeatedWithQueuedWork();
+    void answersHeardAfterCancelDuringTraffic();
 };
 
 void TestCommandChannel::outcomesReachTheirOwnHandlerInOrder()
@@ -230,6 +231,38 @@ void TestCommandChannel::startAndStopRepeatedWithQueuedWork()
             QCoreApplication::processEvents();
         server->stop();
         QVERIFY(server->wait(5000));
+    }
+}
+
+void TestCommandChannel::answersHeardAfterCancelDuringTraffic()
+{
+    // A cancel ends a command while stray datagrams pour in; the pass that
+    // follows the command reads them before their notification runs. The
+    // next command must still hear its answer at once, every time.
+    RawUnit silent(false);
+    RawUnit answering(true);
+    Server s;
+    QUdpSocket stray;
+    QVERIFY(stray.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const QHostAddress local(QHostAddress::LocalHost);
+    const QString host = QStringLiteral("127.0.0.1");
+    for (int round = 0; round < 60; ++round) {
+        QList<qint32> outcomes;
+        auto record = [&outcomes](qint32 error, const QByteArray &) { outcomes.append(error); };
+        const int before = silent.requests;
+        s.channel->execute(host, silent.port(), versionRequest(), nullptr, record);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.requests > before, 5000);
+        for (int i = 0; i < 20; ++i)
+            stray.writeDatagram(QByteArray(13 + i, char(i)), local, s.server->boundPort());
+        s.channel->cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, 5000);
+        QCOMPARE(outcomes.first(), qint32(Protocol::CommandCancelled));
+
+        s.channel->execute(host, answering.port(), versionRequest(), nullptr, record);
+        // A socket that stopped notifying would hold the answer until the
+        // whole schedule (31.5 s) had run out.
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 5000);
+        QCOMPARE(outcomes.at(1), qint32(Protocol::CommandOk));
     }
 }
 

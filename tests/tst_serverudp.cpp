@@ -970,8 +970,13 @@ void TestServerUdp::bindFailure()
     QVERIFY(holder.bind(QHostAddress(QHostAddress::AnyIPv4), port, QUdpSocket::DontShareAddress));
 
     Harness harness(port);
-    QVERIFY(harness.server->wait(5000));
     QTRY_COMPARE_WITH_TIMEOUT(harness.errors.size(), 1, 5000);
+    // The thread without a socket waits to be stopped, so nothing the window
+    // queues meanwhile can reach a thread that has ended; the stop is prompt.
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(harness.stop());
+    QVERIFY2(timer.elapsed() < 500, qPrintable(QString::number(timer.elapsed())));
     const QString prefix = QStringLiteral("Открытие порта %1 команд: ").arg(port);
     QVERIFY2(harness.errors.first().first.startsWith(prefix),
              qPrintable(harness.errors.first().first));
