@@ -3,6 +3,7 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
+#include "parts/eventlog.h"
 #include "windowtestutil.h"
 
 #include <QApplication>
@@ -60,7 +61,7 @@ void run(bool newestFirst)
     for (int i = 0; i < lineCount; ++i) {
         if (i == 0 || i == lineCount - sliceCount)
             slice.start();
-        window->traceHex(i % 2 == 0, datagram);
+        window->eventLog()->traceHex(i % 2 == 0, datagram);
         if (i == sliceCount - 1)
             firstSliceNs = slice.nsecsElapsed();
         if (i == lineCount - 1)

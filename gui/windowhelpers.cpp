@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFont>
+#include <QMessageBox>
 #include <QWidget>
 
 void flushWindowSystem()
@@ -23,4 +24,10 @@ void setBold(QWidget *widget, bool bold)
     QFont font = widget->font();
     font.setWeight(bold ? 75 : 50);
     widget->setFont(font);
+}
+
+void showError(QWidget *parent, const QString &text)
+{
+    QMessageBox::critical(parent, QCoreApplication::translate("MainWindow", "Ошибка"), text,
+                          QMessageBox::Ok);
 }

@@ -7,6 +7,7 @@
 #include "audiotestutil.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
+#include "samplereceiver.h"
 #include "soundserverenv.h"
 #include "testsupport.h"
 #include "windowfixture.h"
@@ -268,7 +269,7 @@ void TstAudioPage::threadEndReturnsPageToStopped()
     QVERIFY(receiver);
 
     // The audio thread ends while the connection stays open.
-    emit fx->window()->terminateDoorPhone();
+    static_cast<SampleReceiver *>(receiver)->requestTerminate();
     QTRY_VERIFY(receiver->isFinished());
     QString wrong;
     QTRY_VERIFY2((wrong = pageMismatches(false)).isEmpty(), qPrintable(wrong));

@@ -4,6 +4,11 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
+#include "pages/controlpage.h"
+#include "pages/versionpage.h"
+#include "parts/commandbar.h"
+#include "parts/connectionpanel.h"
+#include "parts/registrationpanel.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -29,8 +34,8 @@ enum class Setup {
     Cancel, // one-address mode, the simulator never answers, the operator cancels
 };
 
-const int ControlPage = 0;
-const int VersionPage = 3;
+const int ControlTab = 0;
+const int VersionTab = 3;
 
 // The text lines of the event list (not the hexadecimal trace, not the
 // registrations), without their time: "<host:port> -> text".
@@ -120,7 +125,7 @@ void TstCommands::executeBinding()
         f.selectPage(page);
         QCOMPARE(bar->isVisible(), page != 5);
     }
-    for (int page : {VersionPage, ControlPage}) {
+    for (int page : {VersionTab, ControlTab}) {
         f.selectPage(page);
         f.boxes().clear();
         f.execute();
@@ -147,7 +152,7 @@ void TstCommands::soundPageHasNoCommand()
     // The bar cannot be clicked, but the button is bound to the not-released slot.
     execute->click();
     QTRY_COMPARE(f.boxes().count(), 1);
-    f.window()->onNotReleased();
+    f.window()->commandBar()->notReleased();
     QTRY_COMPARE(f.boxes().count(), 2);
     QCOMPARE(f.boxes().texts(),
              (QStringList {QStringLiteral("Функция не реализована."),
@@ -156,19 +161,19 @@ void TstCommands::soundPageHasNoCommand()
     QCOMPARE(f.widget<QListWidget>("listEvents")->count(), 0);
 
     // Back on a command page the bar shows again.
-    f.selectPage(ControlPage);
+    f.selectPage(ControlTab);
     QVERIFY(f.widget<QFrame>("frCommand")->isVisible());
 }
 
 void TstCommands::cancelEmitsCancel()
 {
     WindowFixture f;
-    QSignalSpy spy(f.window(), &MainWindow::cancel);
-    f.window()->setCommandState(2);
+    QSignalSpy spy(f.window()->commandBar(), &CommandBar::cancel);
+    f.window()->commandBar()->setState(2);
     QTest::mouseClick(f.widget<QPushButton>("btnCancel"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.first().at(0).toBool(), true);
-    f.window()->setCommandState(0);
+    f.window()->commandBar()->setState(0);
 }
 
 void TstCommands::failurePaths_data()
@@ -187,8 +192,8 @@ void TstCommands::failurePaths_data()
     const QString shortPositive = QStringLiteral("Неверный размер пакета положительного ответа.");
     const QStringList none;
 
-    for (int page : {ControlPage, VersionPage}) {
-        const char *name = page == ControlPage ? "control" : "version";
+    for (int page : {ControlTab, VersionTab}) {
+        const char *name = page == ControlTab ? "control" : "version";
         QTest::addRow("%s: not registered", name)
                 << page << Setup::NotRegistered << none << QString() << QStringList {notRegistered}
                 << none;
@@ -231,18 +236,18 @@ void TstCommands::failurePaths_data()
     }
     for (int size : {22, 23, 45}) {
         QTest::addRow("version: %d-byte answer", size)
-                << VersionPage << Setup::Simulator
+                << VersionTab << Setup::Simulator
                 << QStringList {"--answer-size", QString::number(size)} << QString()
                 << QStringList {shortPositive} << none;
     }
     for (int size : {22, 23}) {
         QTest::addRow("control: %d-byte answer", size)
-                << ControlPage << Setup::Simulator
+                << ControlTab << Setup::Simulator
                 << QStringList {"--answer-size", QString::number(size)} << QString() << none
                 << none;
     }
     QTest::newRow("version: 30-byte answer with result 4")
-            << VersionPage << Setup::Simulator
+            << VersionTab << Setup::Simulator
             << QStringList {"--answer-size", "30", "--answer-result", "4"} << QString()
             << QStringList {QStringLiteral("Неподдерживаемый протокол.")}
             << QStringList {QStringLiteral("%1 -> Неподдерживаемый протокол.")};
@@ -277,7 +282,7 @@ void TstCommands::failurePaths()
 
     // The panel's state before: status boxes and version fields.
     const quint8 status[2] = {0x5A, 0x00};
-    f.window()->showStatusFlags(status);
+    f.window()->registrationPanel()->showStatusFlags(status[0], status[1]);
     f.widget<QLineEdit>("leFirmwareVersion2")->setText(QStringLiteral("before"));
     f.widget<QCheckBox>("cbFirst")->setChecked(false);
     f.widget<QListWidget>("listEvents")->clear();
@@ -307,8 +312,8 @@ void TstCommands::failurePaths()
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
     const QString destination = QStringLiteral("<%1:%2>")
-                                        .arg(f.window()->deviceAddress())
-                                        .arg(f.window()->devicePort());
+                                        .arg(f.window()->connectionPanel()->unitAddress())
+                                        .arg(f.window()->connectionPanel()->unitPort());
     QStringList expectedLines;
     for (const QString &line : lines)
         expectedLines << QString(line).replace(QLatin1String("%1"), destination);
@@ -345,7 +350,7 @@ void TstCommands::timeout()
              qPrintable(f.errorText()));
     f.widget<QCheckBox>("cbFirst")->setChecked(false);
     f.widget<QListWidget>("listEvents")->clear();
-    f.selectPage(VersionPage);
+    f.selectPage(VersionTab);
     f.execute();
     QTRY_VERIFY(f.widget<QPushButton>("btnCancel")->isEnabled());
     QVERIFY(f.waitReady(45000));
@@ -365,8 +370,8 @@ void TstCommands::timeout()
 void TstCommands::answersOfAnySize_data()
 {
     QTest::addColumn<int>("page");
-    QTest::newRow("control") << ControlPage;
-    QTest::newRow("version") << VersionPage;
+    QTest::newRow("control") << ControlTab;
+    QTest::newRow("version") << VersionTab;
 }
 
 void TstCommands::answersOfAnySize()
@@ -393,13 +398,13 @@ void TstCommands::answersOfAnySize()
                                             .arg(command);
                 list->clear();
                 f.boxes().clear();
-                w->resetStatusPanel();
+                w->registrationPanel()->reset();
                 version->setText(QStringLiteral("-"));
-                w->setCommandState(2);
-                if (page == ControlPage)
-                    w->onControlAnswer(0, answer);
+                w->commandBar()->setState(2);
+                if (page == ControlTab)
+                    f.part<ControlPage>()->handleAnswer(0, answer);
                 else
-                    w->onQueryVersionAnswer(0, answer);
+                    f.part<VersionPage>()->handleAnswer(0, answer);
 
                 QStringList expected;
                 bool applied = false;
@@ -407,10 +412,10 @@ void TstCommands::answersOfAnySize()
                     expected << shortAnswer;
                 else if (result != 0)
                     expected << resultText(result);
-                else if (page == VersionPage && size < 46)
+                else if (page == VersionTab && size < 46)
                     expected << shortPositive;
                 else
-                    applied = page == ControlPage ? size >= 24 : true;
+                    applied = page == ControlTab ? size >= 24 : true;
                 QVERIFY2(f.boxes().texts() == expected,
                          qPrintable(row + ": " + f.boxes().texts().join(" | ")));
                 QVERIFY2(f.isReady(), qPrintable(row));
@@ -424,7 +429,7 @@ void TstCommands::answersOfAnySize()
                 QCOMPARE(list->count(), result != 0 && size >= 22 ? 2 : 1);
 
                 const auto byteAt = [&](int i) { return quint8(answer.at(i)); };
-                if (page == ControlPage) {
+                if (page == ControlTab) {
                     const Qt::CheckState call = applied
                             ? (byteAt(22) & 1 ? Qt::Checked : Qt::Unchecked)
                             : Qt::PartiallyChecked;
@@ -435,8 +440,9 @@ void TstCommands::answersOfAnySize()
                     QVERIFY2(f.widget<QCheckBox>("cbSensor1")->checkState() == button,
                              qPrintable(row));
                 } else if (applied) {
-                    QCOMPARE(version->text(),
-                             MainWindow::typeVersionText(byteAt(22), byteAt(23), byteAt(24)));
+                    QCOMPARE(
+                            version->text(),
+                            RegistrationPanel::typeVersionText(byteAt(22), byteAt(23), byteAt(24)));
                     QCOMPARE(processor->text(),
                              QString::fromLatin1(answer.mid(26, 3).toHex().toUpper()));
                     QCOMPARE(serial->text(),

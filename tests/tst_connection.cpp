@@ -4,6 +4,7 @@
 #include "appidentity.h"
 #include "audiostream.h"
 #include "mainwindow.h"
+#include "parts/connectionpanel.h"
 #include "simprocess.h"
 #include "testsupport.h"
 #include "windowtestutil.h"
@@ -467,8 +468,8 @@ void TstConnection::simulatorRegistersWhileReady()
     QCOMPARE(quint8(ack.at(14)) | quint16(quint8(ack.at(15))) << 8, int(soundPort));
     QTRY_COMPARE_WITH_TIMEOUT(child<QLineEdit>(window, "leDeviceIP")->text(),
                               QStringLiteral("127.0.0.1"), 10000);
-    QCOMPARE(window->deviceAddress(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(window->devicePort(), sim.commandPort());
+    QCOMPARE(window->connectionPanel()->unitAddress(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(window->connectionPanel()->unitPort(), sim.commandPort());
 
     // Registrations do not change the command state.
     QTest::qWait(700);

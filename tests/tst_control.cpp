@@ -22,7 +22,7 @@ using TestSupport::WindowFixture;
 
 namespace {
 
-const int ControlPage = 0;
+const int ControlTab = 0;
 const char *const outputCombos[] = {"cbControl_Call", "cbControl_Speaker", "cbControl_Microphone"};
 const char *const relayCombos[] = {"cbControl_Relay1", "cbControl_Relay2", "cbControl_Relay3"};
 const char *const relayValues[] = {"sbControl_Relay1_Value", "sbControl_Relay2_Value",
@@ -223,7 +223,7 @@ void TstControl::roundTrip()
         shared.reset(new WindowFixture);
         QVERIFY2(shared->connectOneAddress({"--id", "513", "--pin", "Zx9"}),
                  qPrintable(shared->errorText()));
-        shared->selectPage(ControlPage);
+        shared->selectPage(ControlTab);
     }
     WindowFixture &f = *shared;
     for (int i = 0; i < 3; ++i)
@@ -295,7 +295,7 @@ void TstControl::statusFromAnswer()
     WindowFixture f;
     QVERIFY2(f.connectAny({"--answer-payload", payload, "--count", "1"}),
              qPrintable(f.errorText()));
-    f.selectPage(ControlPage);
+    f.selectPage(ControlTab);
     unknownBoxes(f);
     QVERIFY(f.executeAndWait());
     QCOMPARE(f.boxes().texts(), QStringList());

@@ -3,6 +3,7 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
+#include "parts/eventlog.h"
 #include "testsupport.h"
 #include "windowtestutil.h"
 
@@ -57,16 +58,16 @@ void write(const WindowPtr &window, Routine routine, const QByteArray &input)
 {
     switch (routine) {
     case Routine::Event:
-        window->logEvent(QString::fromUtf8(input));
+        window->eventLog()->logEvent(QString::fromUtf8(input));
         break;
     case Routine::Text:
-        window->traceText(QString::fromUtf8(input));
+        window->eventLog()->traceText(QString::fromUtf8(input));
         break;
     case Routine::HexSent:
-        window->traceHex(true, input);
+        window->eventLog()->traceHex(true, input);
         break;
     case Routine::HexReceived:
-        window->traceHex(false, input);
+        window->eventLog()->traceHex(false, input);
         break;
     }
 }
@@ -180,15 +181,15 @@ void TstEventLog::newestFirstIsReadPerLine()
     auto *first = window->findChild<QCheckBox *>(QStringLiteral("cbFirst"));
     QVERIFY(first->isChecked());
 
-    window->logEvent(QStringLiteral("a"));
-    window->logEvent(QStringLiteral("b"));
+    window->eventLog()->logEvent(QStringLiteral("a"));
+    window->eventLog()->logEvent(QStringLiteral("b"));
     QTest::mouseClick(first, Qt::LeftButton);
     QVERIFY(!first->isChecked());
-    window->logEvent(QStringLiteral("c"));
-    window->traceHex(true, QByteArray::fromHex("01"));
+    window->eventLog()->logEvent(QStringLiteral("c"));
+    window->eventLog()->traceHex(true, QByteArray::fromHex("01"));
     QTest::mouseClick(first, Qt::LeftButton);
     QVERIFY(first->isChecked());
-    window->traceText(QStringLiteral("e"));
+    window->eventLog()->traceText(QStringLiteral("e"));
 
     QStringList texts = lines(window);
     for (QString &text : texts)
@@ -213,8 +214,8 @@ void TstEventLog::placeholderDestinationBeforeRegistration()
     window->findChild<QRadioButton *>(mode)->click();
     eventList(window)->clear();
 
-    window->traceHex(true, QByteArray::fromHex("0102"));
-    window->traceText(QStringLiteral("Нет ответа"));
+    window->eventLog()->traceHex(true, QByteArray::fromHex("0102"));
+    window->eventLog()->traceText(QStringLiteral("Нет ответа"));
     const QStringList texts = lines(window);
     QCOMPARE(texts.size(), 2);
     QVERIFY2(texts.at(1).endsWith(QStringLiteral("] <?:0> <- 0x0102")), qPrintable(texts.at(1)));
@@ -237,13 +238,13 @@ void TstEventLog::lineDrawnWithoutEventLoop()
     QListWidget *list = eventList(window);
     list->clear();
     for (int i = 0; i < 3; ++i)
-        window->logEvent(QStringLiteral("before %1").arg(i));
+        window->eventLog()->logEvent(QStringLiteral("before %1").arg(i));
     QTest::qWait(50);
 
     PaintCounter counter;
     list->viewport()->installEventFilter(&counter);
     // No pass through the event loop between the call and the checks.
-    window->traceHex(false, QByteArray::fromHex("cafe"));
+    window->eventLog()->traceHex(false, QByteArray::fromHex("cafe"));
     QVERIFY(counter.paints > 0);
     QListWidgetItem *item = list->item(newestFirst ? 0 : list->count() - 1);
     QVERIFY(item->text().endsWith(QStringLiteral("0xCAFE")));
@@ -257,14 +258,14 @@ void TstEventLog::clearingKeepsTracing()
     WindowPtr window = newWindow();
     listenTo(window, QStringLiteral("127.0.0.1"), 5757);
     for (int i = 0; i < 5; ++i)
-        window->traceHex(true, QByteArray(1, char(i)));
+        window->eventLog()->traceHex(true, QByteArray(1, char(i)));
     QCOMPARE(eventList(window)->count(), 5);
 
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnClearLog")),
                       Qt::LeftButton);
     QCOMPARE(eventList(window)->count(), 0);
 
-    window->traceHex(false, QByteArray::fromHex("7f"));
+    window->eventLog()->traceHex(false, QByteArray::fromHex("7f"));
     QCOMPARE(eventList(window)->count(), 1);
     QVERIFY(eventList(window)->item(0)->text().endsWith(
             QStringLiteral("<127.0.0.1:5757> -> 0x7F")));
@@ -288,10 +289,10 @@ void TstEventLog::longLinesStayWhole()
     QListWidget *list = eventList(window);
     list->clear();
 
-    window->logEvent(QStringLiteral("short"));
-    window->traceHex(true, QByteArray(300, char(0xAB)));
-    window->logEvent(QStringLiteral("short again"));
-    window->traceHex(false, QByteArray(40, char(0x01)));
+    window->eventLog()->logEvent(QStringLiteral("short"));
+    window->eventLog()->traceHex(true, QByteArray(300, char(0xAB)));
+    window->eventLog()->logEvent(QStringLiteral("short again"));
+    window->eventLog()->traceHex(false, QByteArray(40, char(0x01)));
 
     const QFontMetrics metrics(list->font());
     for (int i = 0; i < list->count(); ++i) {

@@ -11,6 +11,7 @@
 #include "appidentity.h"
 #include "commands.h"
 #include "mainwindow.h"
+#include "pages/firmwarepage.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -49,7 +50,7 @@ static void useImages(ImageSet set)
 
 namespace {
 
-const int FirmwarePage = 4;
+const int FirmwareTab = 4;
 const QString Cancelled = QStringLiteral("Выполнение команды прервано пользователем.");
 const QString CompareError = QStringLiteral("Ошибка сравнения прошивки.");
 const QString Question = QStringLiteral("Загрузить прошивку в домофон?");
@@ -333,7 +334,7 @@ void FirmwareTest::carriedVersion()
 {
     QFETCH(int, type);
     QFETCH(QString, version);
-    QCOMPARE(MainWindow::carriedImageVersion(quint8(type)), version);
+    QCOMPARE(FirmwarePage::carriedImageVersion(quint8(type)), version);
 }
 
 void FirmwareTest::startUpState()
@@ -390,7 +391,7 @@ void FirmwareTest::fullWrite()
     QVERIFY2(f.connectAny({"--type", QString::number(type), "--restart-delay", simRestartArgs(),
                            "--interval", "500", "--flash-out", flashPath}),
              qPrintable(f.errorText()));
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     auto *imageVersion = f.widget<QLineEdit>("leFirmware_Write_Version_Internal");
     QCOMPARE(imageVersion->text(), version);
 
@@ -409,7 +410,7 @@ void FirmwareTest::fullWrite()
     QCOMPARE(boxes.at(1).title, QStringLiteral("Загрузка прошивки"));
     QCOMPARE(boxes.at(1).text, QStringLiteral("Операция выполнена успешно."));
     QCOMPARE(boxes.at(1).icon, QMessageBox::Information);
-    QCOMPARE(f.window()->firmwareHardwareType(), quint8(type));
+    QCOMPARE(f.part<FirmwarePage>()->hardwareType(), quint8(type));
 
     // Every bar ends full; the chunk bars show the whole image.
     const QList<QPair<const char *, int>> bars {{"pbFirmware_Write_BootloaderOn", 31},
@@ -523,7 +524,7 @@ void FirmwareTest::versionQuestion()
     WindowFixture f; // no answer queued: the question gets No
     QVERIFY2(f.connectAny({"--type", QString::number(type), "--version", unitVersion}),
              qPrintable(f.errorText()));
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     QVERIFY(f.executeAndWait());
     QTRY_COMPARE(f.boxes().count(), 1);
     const Box box = f.boxes().boxes().at(0);
@@ -542,7 +543,7 @@ void FirmwareTest::versionQuestion()
     QCOMPARE(f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn")->value(), 0);
     QCOMPARE(f.widget<QProgressBar>("pbFirmware_Write_WriteProcess")->value(), 0);
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_Internal")->text(),
-             MainWindow::carriedImageVersion(quint8(type)));
+             FirmwarePage::carriedImageVersion(quint8(type)));
 }
 
 void FirmwareTest::readBackDifference_data()
@@ -567,7 +568,7 @@ void FirmwareTest::readBackDifference()
                            "--interval", "500", "--corrupt-readback",
                            QStringLiteral("%1:%2").arg(chunk).arg(offset)}),
              qPrintable(f.errorText()));
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     f.execute();
     QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 60000);
     QVERIFY(f.waitReady());
@@ -599,13 +600,13 @@ void FirmwareTest::unknownType()
     WindowFixture f;
     QVERIFY2(f.connectAny({"--type", QString::number(type)}), qPrintable(f.errorText()));
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_Internal")->text(), QStringLiteral("?"));
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     QVERIFY(f.executeAndWait());
     QTRY_COMPARE(f.boxes().count(), 1);
     QCOMPARE(f.boxes().boxes().at(0).title, QStringLiteral("Ошибка"));
     QCOMPARE(f.boxes().boxes().at(0).text,
              QStringLiteral("Неизвестный тип домофона '%1'").arg(type));
-    QCOMPARE(f.window()->firmwareHardwareType(), quint8(type));
+    QCOMPARE(f.part<FirmwarePage>()->hardwareType(), quint8(type));
     QTest::qWait(300);
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), QStringList {"5"});
 }
@@ -629,7 +630,7 @@ void FirmwareTest::cancelDuringBootloaderOnWait()
     auto *bar = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
     auto *cancel = f.widget<QPushButton>("btnCancel");
     onBarValue(bar, 1, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     f.execute();
     QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
     QVERIFY(f.waitReady());
@@ -653,7 +654,7 @@ void FirmwareTest::cancelDuringBootloaderOffWait()
     // One registration ends the first wait; the second is cancelled.
     onBarValue(on, 1, [sim] { sim->writeLine(QStringLiteral("register")); });
     onBarValue(off, 1, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     f.execute();
     QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
     QVERIFY(f.waitReady());
@@ -674,7 +675,7 @@ void FirmwareTest::closingDuringRestartWait()
     auto *on = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
     MainWindow *window = f.window();
     onBarValue(on, 1, [window] { window->close(); });
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     f.execute();
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 40000);
     QVERIFY(window->threads().isEmpty());
@@ -689,13 +690,13 @@ void FirmwareTest::noImages()
 {
     useImages(ImageSet::None);
     for (int type = 0; type <= 8; ++type)
-        QCOMPARE(MainWindow::carriedImageVersion(quint8(type)), QStringLiteral("?"));
+        QCOMPARE(FirmwarePage::carriedImageVersion(quint8(type)), QStringLiteral("?"));
 
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
     QVERIFY2(f.connectAny({"--type", "1"}), qPrintable(f.errorText()));
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_Internal")->text(), QStringLiteral("?"));
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     QVERIFY(f.executeAndWait());
     QTRY_COMPARE(f.boxes().count(), 1);
     const Box box = f.boxes().boxes().at(0);
@@ -719,12 +720,12 @@ void FirmwareTest::wrongSizedImages()
 {
     QFETCH(int, type);
     useImages(ImageSet::WrongSize);
-    QCOMPARE(MainWindow::carriedImageVersion(quint8(type)), QStringLiteral("?"));
+    QCOMPARE(FirmwarePage::carriedImageVersion(quint8(type)), QStringLiteral("?"));
 
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
     QVERIFY2(f.connectAny({"--type", QString::number(type)}), qPrintable(f.errorText()));
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     QVERIFY(f.executeAndWait());
     QTRY_COMPARE(f.boxes().count(), 1);
     QCOMPARE(f.boxes().boxes().at(0).text, QStringLiteral("Неверный размер файла."));
@@ -834,7 +835,7 @@ void FirmwareTest::malformedAnswers()
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
     QVERIFY(connectToScriptedUnit(f, unit));
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     f.execute();
     if (silent) {
         QTRY_VERIFY_WITH_TIMEOUT(silenced, 20000);
@@ -870,7 +871,7 @@ void FirmwareTest::unitNeverRegistersAgain()
                      &QProgressBar::valueChanged, [&](int value) { onValues << value; });
     QObject::connect(f.widget<QProgressBar>("pbFirmware_Write_BootloaderOff"),
                      &QProgressBar::valueChanged, [&](int value) { offValues << value; });
-    f.selectPage(FirmwarePage);
+    f.selectPage(FirmwareTab);
     f.execute();
     QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 120000);
     QVERIFY(f.waitReady());

@@ -1251,29 +1251,49 @@ void FormTest::statusBoxesIgnoreClicks()
     }
 }
 
+namespace {
+
+QStringList connectByNameWarnings;
+
+void recordConnectByName(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg && message.contains(QLatin1String("connectSlotsByName")))
+        connectByNameWarnings << message;
+}
+
+} // namespace
+
 void FormTest::slotsMatchWidgets()
 {
-    // Every on_<object>_<signal> slot of the window must find its widget and
-    // signal in the form, or connectSlotsByName would silently skip it.
-    const QMetaObject &meta = MainWindow::staticMetaObject;
-    int slotCount = 0;
-    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
-        const QMetaMethod method = meta.method(i);
-        const QByteArray signature = method.methodSignature();
-        if (method.methodType() != QMetaMethod::Slot || !signature.startsWith("on_"))
-            continue;
-        const int paren = signature.indexOf('(');
-        const int split = signature.lastIndexOf('_', paren);
-        if (split <= 3)
-            continue; // onCancel-style slots are wired by hand
-        const QString object = QString::fromLatin1(signature.mid(3, split - 3));
-        const QByteArray signal = signature.mid(split + 1);
-        QObject *widget = window->findChild<QObject *>(object);
-        QVERIFY2(widget, signature.constData());
-        QVERIFY2(widget->metaObject()->indexOfSignal(signal) >= 0, signature.constData());
-        ++slotCount;
+    // The window and its parts wire the form with typed connections. A slot
+    // named on_<object>_<signal> on any of them would be connected by name
+    // (or, without its widget and signal, silently skipped): every such slot
+    // must find both, and building the window must give no by-name warning.
+    connectByNameWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordConnectByName);
+    auto real = std::make_unique<MainWindow>();
+    qInstallMessageHandler(previous);
+    QVERIFY2(connectByNameWarnings.isEmpty(), qPrintable(connectByNameWarnings.join('\n')));
+
+    QList<QObject *> objects {real.get()};
+    objects << real->findChildren<QObject *>();
+    for (const QObject *object : qAsConst(objects)) {
+        const QMetaObject *meta = object->metaObject();
+        for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            const QByteArray signature = method.methodSignature();
+            if (method.methodType() != QMetaMethod::Slot || !signature.startsWith("on_"))
+                continue;
+            const int paren = signature.indexOf('(');
+            const int split = signature.lastIndexOf('_', paren);
+            QVERIFY2(split > 3, signature.constData());
+            const QString name = QString::fromLatin1(signature.mid(3, split - 3));
+            const QByteArray signal = signature.mid(split + 1);
+            QObject *widget = real->findChild<QObject *>(name);
+            QVERIFY2(widget, signature.constData());
+            QVERIFY2(widget->metaObject()->indexOfSignal(signal) >= 0, signature.constData());
+        }
     }
-    QVERIFY(slotCount > 0);
 }
 
 QTEST_MAIN(FormTest)

@@ -6,6 +6,8 @@
 #include "appidentity.h"
 #include "arpstub.h"
 #include "mainwindow.h"
+#include "pages/macpage.h"
+#include "parts/connectionpanel.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -21,7 +23,7 @@ using TestSupport::WindowFixture;
 
 namespace {
 
-constexpr int MacPage = 2;
+constexpr int MacTab = 2;
 
 const QString zeroMessage = QStringLiteral("MAC адрес не может быть нулевым.");
 const QString firstByteMessage =
@@ -56,16 +58,12 @@ QList<QStringList> oneCall(const QStringList &arguments)
 }
 
 // The connection has been closed and opened again and the window is ready.
-bool waitReconnected(WindowFixture &f, const QSignalSpy &commonEnabled, int timeoutMs)
+// `closings` records the connection panel's closed().
+bool waitReconnected(WindowFixture &f, const QSignalSpy &closings, int timeoutMs)
 {
     auto *button = f.widget<QPushButton>("btnConnect");
     return QTest::qWaitFor(
-            [&] {
-                return !commonEnabled.isEmpty() && commonEnabled.first().at(0).toBool()
-                        && !commonEnabled.last().at(0).toBool() && button->isChecked()
-                        && f.isReady();
-            },
-            timeoutMs);
+            [&] { return !closings.isEmpty() && button->isChecked() && f.isReady(); }, timeoutMs);
 }
 
 } // namespace
@@ -123,7 +121,7 @@ void TstMac::rules()
     QFETCH(QStringList, messages);
 
     WindowFixture f;
-    QCOMPARE(f.window()->checkMAC(mac), messages);
+    QCOMPARE(MacPage::checkMAC(mac), messages);
 }
 
 void TstMac::liveCheck_data()
@@ -154,7 +152,7 @@ void TstMac::liveCheck()
     QFETCH(QString, label);
 
     WindowFixture f;
-    f.selectPage(MacPage);
+    f.selectPage(MacTab);
     auto *edit = f.widget<QLineEdit>("leMAC");
     auto *error = f.widget<QLabel>("lMAC_Error");
 
@@ -181,16 +179,16 @@ void TstMac::typedAddressIsSent()
 {
     WindowFixture f;
     QVERIFY2(f.connectAny({"--id", "513", "--pin", "AB"}), qPrintable(f.errorText()));
-    f.selectPage(MacPage);
+    f.selectPage(MacTab);
     typeMac(f.widget<QLineEdit>("leMAC"), QStringLiteral("001A"));
     QCOMPARE(f.widget<QLineEdit>("leMAC")->displayText(), QStringLiteral("00:1A:00:00:00:00"));
 
-    QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
-    QSignalSpy restart(f.window(), &MainWindow::setRestart);
+    QSignalSpy closings(f.window()->connectionPanel(), &ConnectionPanel::closed);
+    QSignalSpy restart(f.window()->connectionPanel(), &ConnectionPanel::restartSet);
     arp.clear();
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     f.execute();
-    QVERIFY(waitReconnected(f, commonEnabled, 20000));
+    QVERIFY(waitReconnected(f, closings, 20000));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(f.boxes().texts(), QStringList());
 
@@ -233,9 +231,9 @@ void TstMac::refusedAddressStaysHere()
 
     WindowFixture f;
     QVERIFY2(f.connectAny(), qPrintable(f.errorText()));
-    f.selectPage(MacPage);
+    f.selectPage(MacTab);
     typeMac(f.widget<QLineEdit>("leMAC"), keys);
-    QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
+    QSignalSpy closings(f.window()->connectionPanel(), &ConnectionPanel::closed);
     arp.clear();
     const int sentBefore = f.traceCount(true);
 
@@ -247,7 +245,7 @@ void TstMac::refusedAddressStaysHere()
     QCOMPARE(f.traceCount(true), sentBefore);
     for (const QByteArray &datagram : f.sim().received())
         QVERIFY2(!isMacRequest(datagram), datagram.toHex().constData());
-    QVERIFY(commonEnabled.isEmpty());
+    QVERIFY(closings.isEmpty());
     QVERIFY(arp.calls().isEmpty());
     QVERIFY(f.isReady());
 }
@@ -284,9 +282,9 @@ void TstMac::reconnectAfterEveryOutcome()
         QVERIFY2(f.connectId(4321, {}, false), qPrintable(f.errorText()));
     else
         QVERIFY2(f.connectAny(simArgs), qPrintable(f.errorText()));
-    f.selectPage(MacPage);
+    f.selectPage(MacTab);
     typeMac(f.widget<QLineEdit>("leMAC"), QStringLiteral("00AA"));
-    QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
+    QSignalSpy closings(f.window()->connectionPanel(), &ConnectionPanel::closed);
     arp.clear();
 
     f.execute();
@@ -294,7 +292,7 @@ void TstMac::reconnectAfterEveryOutcome()
         QVERIFY(f.sim().waitForReceived(isMacRequest, 5000));
         QTest::mouseClick(f.widget<QPushButton>("btnCancel"), Qt::LeftButton);
     }
-    QVERIFY(waitReconnected(f, commonEnabled, 20000));
+    QVERIFY(waitReconnected(f, closings, 20000));
     QCOMPARE(f.boxes().texts(), QStringList {message});
     // Transport and door-phone errors also go into the event list; the size
     // message is a box only.

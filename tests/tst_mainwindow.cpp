@@ -4,6 +4,11 @@
 #include "appidentity.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
+#include "pages/soundpage.h"
+#include "parts/commandbar.h"
+#include "parts/connectionpanel.h"
+#include "parts/pinfield.h"
+#include "settingsstore.h"
 #include "testsupport.h"
 #include "windowtestutil.h"
 
@@ -266,9 +271,9 @@ void TstMainWindow::garbageStoreBehavesAsEmpty()
 {
     QFETCH(QVariant, geometry);
     QFETCH(QVariant, state);
-    MainWindow::saveSetting(QStringLiteral("MainWindow"), QStringLiteral("geometry"), geometry);
-    MainWindow::saveSetting(QStringLiteral("MainWindow"), QStringLiteral("state"), state);
-    QCOMPARE(MainWindow::loadSetting(QStringLiteral("MainWindow"), QStringLiteral("geometry")),
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("geometry"), geometry);
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("state"), state);
+    QCOMPARE(SettingsStore::load(QStringLiteral("MainWindow"), QStringLiteral("geometry")),
              geometry);
 
     WindowPtr window = newWindow();
@@ -369,20 +374,17 @@ void TstMainWindow::finishingFrequencyEditActsAsOk_data()
 {
     QTest::addColumn<QString>("spinBox");
     QTest::addColumn<QString>("button");
-    QTest::addColumn<QByteArray>("signal");
     QTest::newRow("to the door phone")
-            << QStringLiteral("sbInputFreq") << QStringLiteral("tbInputOK")
-            << QByteArray(SIGNAL(clearInput(int)));
+            << QStringLiteral("sbInputFreq") << QStringLiteral("tbInputOK");
     QTest::newRow("from the door phone")
-            << QStringLiteral("sbOutputFreq") << QStringLiteral("tbOutputOK")
-            << QByteArray(SIGNAL(clearOutput(int)));
+            << QStringLiteral("sbOutputFreq") << QStringLiteral("tbOutputOK");
 }
 
 void TstMainWindow::finishingFrequencyEditActsAsOk()
 {
     QFETCH(QString, spinBox);
     QFETCH(QString, button);
-    QFETCH(QByteArray, signal);
+    const bool input = spinBox == QLatin1String("sbInputFreq");
 
     WindowPtr window = newWindow();
     window->activateWindow();
@@ -390,10 +392,11 @@ void TstMainWindow::finishingFrequencyEditActsAsOk()
     auto *ok = window->findChild<QToolButton *>(button);
     QVERIFY(spin && ok);
     child<QTabWidget>(window, "stackedCmd")->setCurrentIndex(5);
-    child<QTabWidget>(window, "tabWidget")->setCurrentIndex(spinBox == "sbInputFreq" ? 0 : 1);
+    child<QTabWidget>(window, "tabWidget")->setCurrentIndex(input ? 0 : 1);
 
     QSignalSpy clicked(ok, &QToolButton::clicked);
-    QSignalSpy cleared(window.get(), signal.constData());
+    QSignalSpy cleared(window->soundPage(),
+                       input ? &SoundPage::clearInput : &SoundPage::clearOutput);
 
     spin->setFocus();
     spin->selectAll();
@@ -448,7 +451,7 @@ void TstMainWindow::commandState()
     child<QWidget>(window, "btnCancel")->setEnabled(false);
     child<QWidget>(window, "btnConnect")->setEnabled(connectBefore);
 
-    window->setCommandState(state);
+    window->commandBar()->setState(state);
 
     QCOMPARE(child<QWidget>(window, "btnConnect")->isEnabled(), connectAfter);
     for (const char *name : commandControls)
@@ -506,9 +509,9 @@ void TstMainWindow::destination()
     child<QLineEdit>(window, "leDevicePort")->setText(registeredPort);
     child<QSpinBox>(window, "sbSendDeviceID")->setValue(4321);
 
-    QCOMPARE(window->deviceAddress(), expectedAddress);
-    QCOMPARE(int(window->devicePort()), expectedPort);
-    QCOMPARE(window->deviceId(), 4321);
+    QCOMPARE(window->connectionPanel()->unitAddress(), expectedAddress);
+    QCOMPARE(int(window->connectionPanel()->unitPort()), expectedPort);
+    QCOMPARE(window->commandBar()->deviceId(), 4321);
 }
 
 void TstMainWindow::pinValue_data()
@@ -532,13 +535,13 @@ void TstMainWindow::pinValue()
     edit->clear();
     QTest::keyClicks(edit, text);
     QCOMPARE(edit->text(), text);
-    QCOMPARE(MainWindow::pinValue(edit), value);
+    QCOMPARE(PinField::value(edit), value);
 
     // The field takes no more than four characters.
     QTest::keyClicks(edit, QStringLiteral("98765"));
     QCOMPARE(edit->text().size(), 4);
 
-    QCOMPARE(MainWindow::pinValue(nullptr), quint32(0));
+    QCOMPARE(PinField::value(nullptr), quint32(0));
 }
 
 void TstMainWindow::closeWithoutConnection()

@@ -7,6 +7,7 @@
 #include "appidentity.h"
 #include "arpstub.h"
 #include "mainwindow.h"
+#include "parts/connectionpanel.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -32,7 +33,7 @@ using TestSupport::WindowFixture;
 
 namespace {
 
-constexpr int NetSettingsPage = 1;
+constexpr int NetSettingsTab = 1;
 
 const QString deviceIpMessage =
         QStringLiteral("Неверное значение \"gbNetSet_Device: IP адрес домофона\".");
@@ -119,7 +120,7 @@ bool isRequest(const QByteArray &datagram, quint8 command)
 }
 
 // The connection fields and the command bar at the moment the connection is
-// closed for the reconnect (the window's setCommonEnabled(true)).
+// closed for the reconnect.
 struct ClosedSnapshot
 {
     bool taken = false;
@@ -170,7 +171,7 @@ private:
     // Reads the unit's settings into the page; false with a message box.
     bool readSettings(WindowFixture &f);
     WindowFixture &validationWindow();
-    bool waitReconnected(WindowFixture &f, QSignalSpy &commonEnabled);
+    bool waitReconnected(WindowFixture &f, QSignalSpy &closings);
 
     TestSupport::ArpStub arp;
     std::unique_ptr<WindowFixture> sharedWindow;
@@ -196,7 +197,7 @@ void TstNetSettings::cleanupTestCase()
 
 bool TstNetSettings::readSettings(WindowFixture &f)
 {
-    f.selectPage(NetSettingsPage);
+    f.selectPage(NetSettingsTab);
     QTest::mouseClick(f.widget<QRadioButton>("rbReadNetSettings"), Qt::LeftButton);
     if (!f.widget<QRadioButton>("rbReadNetSettings")->isChecked())
         return false;
@@ -215,17 +216,12 @@ WindowFixture &TstNetSettings::validationWindow()
 }
 
 // The connection has been closed and opened again and the window is ready.
-bool TstNetSettings::waitReconnected(WindowFixture &f, QSignalSpy &commonEnabled)
+// `closings` records the connection panel's closed().
+bool TstNetSettings::waitReconnected(WindowFixture &f, QSignalSpy &closings)
 {
     auto *button = f.widget<QPushButton>("btnConnect");
     return QTest::qWaitFor(
-            [&] {
-                if (commonEnabled.isEmpty() || !commonEnabled.first().at(0).toBool())
-                    return false;
-                return commonEnabled.last().at(0).toBool() == false && button->isChecked()
-                        && f.isReady();
-            },
-            40000);
+            [&] { return !closings.isEmpty() && button->isChecked() && f.isReady(); }, 40000);
 }
 
 void TstNetSettings::readRoundTrip_data()
@@ -412,7 +408,7 @@ void TstNetSettings::readAnswerSize()
     deviceIp->setText(QStringLiteral("10.9.9.9"));
     servicePort->setValue(1234);
 
-    f.selectPage(NetSettingsPage);
+    f.selectPage(NetSettingsTab);
     QVERIFY(f.executeAndWait());
     QByteArray answer;
     QVERIFY(f.lastTrace(false, &answer));
@@ -494,7 +490,7 @@ void TstNetSettings::writeValidation()
     arp.clear();
     f.sim().clear();
     const int sentBefore = f.traceCount(true);
-    QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
+    QSignalSpy closings(f.window()->connectionPanel(), &ConnectionPanel::closed);
 
     f.execute();
     if (!message.isEmpty()) {
@@ -510,11 +506,11 @@ void TstNetSettings::writeValidation()
         QCOMPARE(f.traceCount(true), sentBefore);
         for (const QByteArray &datagram : f.sim().received())
             QVERIFY2(!isRequest(datagram, 2), datagram.toHex().constData());
-        QVERIFY(commonEnabled.isEmpty());
+        QVERIFY(closings.isEmpty());
         QVERIFY(arp.calls().isEmpty());
         QVERIFY(f.isReady());
     } else {
-        QVERIFY(waitReconnected(f, commonEnabled));
+        QVERIFY(waitReconnected(f, closings));
         QVERIFY(f.waitReady());
         QCOMPARE(f.boxes().texts(), QStringList());
         QByteArray written;
@@ -589,8 +585,11 @@ void TstNetSettings::writeFollowsUnit()
     applyEdits(f, edits);
 
     ClosedSnapshot closed;
-    QObject::connect(f.window(), &MainWindow::setCommonEnabled, f.window(), [&](bool enabled) {
-        if (!enabled || closed.taken)
+    // The snapshot's connection ends with this scope, before `closed` does:
+    // the fixture closes the window once more when it goes.
+    QObject snapshotScope;
+    QObject::connect(f.window()->connectionPanel(), &ConnectionPanel::closed, &snapshotScope, [&] {
+        if (closed.taken)
             return;
         closed.taken = true;
         closed.deviceIp = f.widget<QLineEdit>("leDeviceIP")->text();
@@ -600,14 +599,14 @@ void TstNetSettings::writeFollowsUnit()
         closed.sendId = f.widget<QSpinBox>("sbSendDeviceID")->value();
         closed.sendPin = f.widget<QLineEdit>("dsbSendDevicePassword")->text();
     });
-    QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
-    QSignalSpy restart(f.window(), &MainWindow::setRestart);
-    QSignalSpy destination(f.window(), &MainWindow::changeDestination);
+    QSignalSpy closings(f.window()->connectionPanel(), &ConnectionPanel::closed);
+    QSignalSpy restart(f.window()->connectionPanel(), &ConnectionPanel::restartSet);
+    QSignalSpy destination(f.window()->connectionPanel(), &ConnectionPanel::destinationChanged);
     arp.clear();
     f.boxes().clear();
 
     f.execute();
-    QVERIFY(waitReconnected(f, commonEnabled));
+    QVERIFY(waitReconnected(f, closings));
     QCOMPARE(f.boxes().texts(), QStringList());
 
     // The unit took the settings and moved.
@@ -686,7 +685,7 @@ void TstNetSettings::failedWriteChangesNothing()
     WindowFixture f;
     QVERIFY2(f.connectOneAddress(simArgs), qPrintable(f.errorText()));
     const int simPort = f.sim().commandPort();
-    f.selectPage(NetSettingsPage);
+    f.selectPage(NetSettingsTab);
     QTest::mouseClick(f.widget<QRadioButton>("rbWriteNetSettings"), Qt::LeftButton);
     applyEdits(f,
                {"leNetSet_DeviceIP=127.0.0.9", "leNetSet_DeviceSubnet=255.0.0.0",
@@ -696,8 +695,8 @@ void TstNetSettings::failedWriteChangesNothing()
     const int id = f.widget<QSpinBox>("sbSendDeviceID")->value();
     const QString pin = f.widget<QLineEdit>("dsbSendDevicePassword")->text();
     const int servicePort = f.widget<QSpinBox>("sbServicePort")->value();
-    QSignalSpy commonEnabled(f.window(), &MainWindow::setCommonEnabled);
-    QSignalSpy destination(f.window(), &MainWindow::changeDestination);
+    QSignalSpy closings(f.window()->connectionPanel(), &ConnectionPanel::closed);
+    QSignalSpy destination(f.window()->connectionPanel(), &ConnectionPanel::destinationChanged);
     arp.clear();
 
     f.execute();
@@ -713,7 +712,7 @@ void TstNetSettings::failedWriteChangesNothing()
     QCOMPARE(f.widget<QLineEdit>("dsbSendDevicePassword")->text(), pin);
     QCOMPARE(f.widget<QSpinBox>("sbServicePort")->value(), servicePort);
     QVERIFY(destination.isEmpty());
-    QVERIFY(commonEnabled.isEmpty());
+    QVERIFY(closings.isEmpty());
     QVERIFY(arp.calls().isEmpty());
     QVERIFY(f.widget<QPushButton>("btnConnect")->isChecked());
 }
@@ -758,7 +757,7 @@ void TstNetSettings::refusedWriteKeepsRegistrations()
     QVERIFY(acknowledged());
     QVERIFY(f.waitRegistrationLines(1));
 
-    f.selectPage(NetSettingsPage);
+    f.selectPage(NetSettingsTab);
     QTest::mouseClick(f.widget<QRadioButton>("rbWriteNetSettings"), Qt::LeftButton);
     applyEdits(f,
                {"leNetSet_DeviceIP=127.0.0.9", "leNetSet_DeviceSubnet=255.0.0.0",
@@ -855,7 +854,7 @@ void TstNetSettings::timeoutSnapping()
     QFETCH(int, expected);
 
     WindowFixture f;
-    f.selectPage(NetSettingsPage);
+    f.selectPage(NetSettingsTab);
     auto *box = f.widget<QSpinBox>(qPrintable(spin));
     box->setFocus();
     box->selectAll();
@@ -898,7 +897,7 @@ void TstNetSettings::switchEnablesSpinBox()
 void TstNetSettings::boldRadioButtons()
 {
     WindowFixture f;
-    f.selectPage(NetSettingsPage);
+    f.selectPage(NetSettingsTab);
     auto *read = f.widget<QRadioButton>("rbReadNetSettings");
     auto *write = f.widget<QRadioButton>("rbWriteNetSettings");
     QVERIFY(read->isChecked());
@@ -945,10 +944,10 @@ void TstNetSettings::arpOnlyForIPv4()
     WindowFixture f;
     QVERIFY2(f.connectAny({}, false), qPrintable(f.errorText()));
     f.widget<QLineEdit>("leDeviceIP")->setText(address);
-    QCOMPARE(f.window()->deviceAddress(), address);
+    QCOMPARE(f.window()->connectionPanel()->unitAddress(), address);
     arp.clear();
 
-    f.window()->reconnectWithArpFlush();
+    f.window()->connectionPanel()->reconnectWithArpFlush();
 
     QDir::setCurrent(previousDir);
     if (arguments.isEmpty())

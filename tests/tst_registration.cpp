@@ -4,6 +4,8 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
+#include "pages/firmwarepage.h"
+#include "parts/registrationpanel.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -159,7 +161,7 @@ void TstRegistration::typeVersionText()
     QFETCH(int, major);
     QFETCH(int, minor);
     QFETCH(QString, text);
-    QCOMPARE(MainWindow::typeVersionText(quint8(type), quint8(major), quint8(minor)), text);
+    QCOMPARE(RegistrationPanel::typeVersionText(quint8(type), quint8(major), quint8(minor)), text);
 }
 
 void TstRegistration::pinText_data()
@@ -180,7 +182,7 @@ void TstRegistration::pinText()
 {
     QFETCH(quint32, pin);
     QFETCH(QString, text);
-    QCOMPARE(MainWindow::pinText(pin), text);
+    QCOMPARE(RegistrationPanel::pinText(pin), text);
 }
 
 void TstRegistration::showStatusFlags_data()
@@ -202,7 +204,7 @@ void TstRegistration::showStatusFlags()
     QFETCH(int, byte1);
     WindowFixture f;
     const quint8 status[2] = {quint8(byte0), quint8(byte1)};
-    f.window()->showStatusFlags(status);
+    f.window()->registrationPanel()->showStatusFlags(status[0], status[1]);
     for (int bit = 0; bit < 9; ++bit) {
         const bool set = bit < 8 ? (byte0 >> bit) & 1 : byte1 & 1;
         QCOMPARE(f.widget<QCheckBox>(boxNames[bit])->checkState(),
@@ -219,9 +221,9 @@ void TstRegistration::resetStatusPanel()
         QCOMPARE(f.widget<QCheckBox>(name)->checkState(), Qt::PartiallyChecked);
 
     const quint8 status[2] = {0xFF, 0x01};
-    f.window()->showStatusFlags(status);
+    f.window()->registrationPanel()->showStatusFlags(status[0], status[1]);
     f.widget<QLineEdit>("leDeviceIP")->setText(QStringLiteral("x"));
-    f.window()->resetStatusPanel();
+    f.window()->registrationPanel()->reset();
     QCOMPARE(f.widget<QLineEdit>("leDeviceIP")->text(), QStringLiteral("?"));
     for (const char *name : boxNames) {
         QCOMPARE(f.widget<QCheckBox>(name)->checkState(), Qt::PartiallyChecked);
@@ -243,10 +245,10 @@ void TstRegistration::malformedRegistrationChangesNothing()
     QFETCH(int, version);
     QFETCH(int, size);
     WindowFixture f;
-    QSignalSpy params(f.window(), &MainWindow::setParams);
+    QSignalSpy params(f.window()->registrationPanel(), &RegistrationPanel::setParams);
     Registration r;
     r.size = size;
-    f.window()->onAuthorization(QStringLiteral("127.0.0.1"), 4000, quint8(version),
+    f.window()->registrationPanel()->onAuthorization(QStringLiteral("127.0.0.1"), 4000, quint8(version),
                                 registrationBytes(r), QDateTime::currentDateTime());
     for (const char *name : fieldNames)
         QCOMPARE(f.widget<QLineEdit>(name)->text(), QStringLiteral("?"));
@@ -258,7 +260,7 @@ void TstRegistration::simulatorRegistrationFillsPanel()
 {
     WindowFixture f;
     QVERIFY2(f.connectAny({}, false), qPrintable(f.errorText()));
-    QSignalSpy params(f.window(), &MainWindow::setParams);
+    QSignalSpy params(f.window()->registrationPanel(), &RegistrationPanel::setParams);
     QVERIFY2(f.startSim({"--id", "4660", "--pin", "ab", "--type", "7", "--version", "2.3",
                          "--codec", "alaw", "--count", "1"}),
              qPrintable(f.errorText()));
@@ -275,7 +277,7 @@ void TstRegistration::simulatorRegistrationFillsPanel()
                     .match(f.widget<QLineEdit>("leDateTime")->text())
                     .hasMatch());
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_Internal")->text(),
-             MainWindow::carriedImageVersion(7));
+             FirmwarePage::carriedImageVersion(7));
     QCOMPARE(f.widget<QSpinBox>("sbSendDeviceID")->value(), 4660);
     QCOMPARE(f.widget<QLineEdit>("dsbSendDevicePassword")->text(), QStringLiteral("ab"));
 
@@ -400,7 +402,7 @@ void TstRegistration::statusByte()
     QFETCH(bool, sensor1);
     WindowFixture f;
     QVERIFY2(f.connectAny({}, false), qPrintable(f.errorText()));
-    QSignalSpy params(f.window(), &MainWindow::setParams);
+    QSignalSpy params(f.window()->registrationPanel(), &RegistrationPanel::setParams);
     QVERIFY2(f.startSim({"--codec", codec, "--status", status, "--count", "1"}),
              qPrintable(f.errorText()));
     QVERIFY(f.waitRegistered());
@@ -451,7 +453,7 @@ void TstRegistration::rawFields()
     // The command bar starts elsewhere so that every change shows.
     f.widget<QSpinBox>("sbSendDeviceID")->setValue(999);
     f.widget<QLineEdit>("dsbSendDevicePassword")->setText(QStringLiteral("qq"));
-    QSignalSpy params(f.window(), &MainWindow::setParams);
+    QSignalSpy params(f.window()->registrationPanel(), &RegistrationPanel::setParams);
     RawDoorPhone phone;
     QVERIFY(phone.bind());
     Registration r;
@@ -576,7 +578,7 @@ void TstRegistration::eventLinesMeasuredOnce()
     for (int i = 0; i < count; ++i) {
         if (i == count / 2)
             f.widget<QCheckBox>("cbFirst")->setChecked(false);
-        f.window()->onAuthorization(QStringLiteral("127.0.0.1"), 4000, 1, registration,
+        f.window()->registrationPanel()->onAuthorization(QStringLiteral("127.0.0.1"), 4000, 1, registration,
                                     QDateTime::currentDateTime());
         // Each registration arrives on its own pass through the event loop.
         QApplication::processEvents();

@@ -3,6 +3,7 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
+#include "pages/versionpage.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -15,7 +16,7 @@ using TestSupport::WindowFixture;
 
 namespace {
 
-const int VersionPage = 3;
+const int VersionTab = 3;
 
 qint64 timeField(const QByteArray &request)
 {
@@ -75,7 +76,7 @@ void TstVersion::bytesToHex()
     QFETCH(bool, upper);
     QFETCH(QString, text);
     const char *bytes = data.isNull() ? nullptr : data.constData();
-    QCOMPARE(MainWindow::bytesToHex(bytes, length, reversed, upper), text);
+    QCOMPARE(VersionPage::bytesToHex(bytes, length, reversed, upper), text);
 }
 
 void TstVersion::roundTrip()
@@ -84,7 +85,7 @@ void TstVersion::roundTrip()
     QVERIFY2(f.connectAny({"--id", "4660", "--pin", "ab", "--type", "7", "--version", "2.3",
                            "--processor", "0ABC01", "--serial", QString(22, QLatin1Char('F'))}),
              qPrintable(f.errorText()));
-    f.selectPage(VersionPage);
+    f.selectPage(VersionTab);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(f.executeAndWait());
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
@@ -151,7 +152,7 @@ void TstVersion::answerPayload()
     QFETCH(QString, serial);
     WindowFixture f;
     QVERIFY2(f.connectOneAddress({"--answer-payload", payload}), qPrintable(f.errorText()));
-    f.selectPage(VersionPage);
+    f.selectPage(VersionTab);
     QVERIFY(f.executeAndWait());
     QCOMPARE(f.boxes().texts(), QStringList());
     QByteArray answer;

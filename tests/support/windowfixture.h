@@ -46,6 +46,16 @@ public:
         return child;
     }
 
+    // The window's part of that class; the test aborts without it.
+    template<typename T>
+    T *part() const
+    {
+        T *object = win->findChild<T *>();
+        if (!object)
+            qFatal("no part %s", T::staticMetaObject.className());
+        return object;
+    }
+
     // Any-door-phone mode: connects the window on free ports, then (with
     // startSim) starts the simulator registering to it with `simArgs` and waits
     // for the first registration on the panel.

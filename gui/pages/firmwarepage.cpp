@@ -1,17 +1,16 @@
-// The firmware page: loads the carried image for the unit's hardware type
-// through its bootloader and reads every chunk back for comparison. The chain
-// is one request and one answer per step, all answered by
-// onFirmwareWriteAnswer; firmware traffic is not traced in the event list.
-#include "mainwindow.h"
+#include "firmwarepage.h"
 
+#include "commandchannel.h"
 #include "commands.h"
+#include "parts/commandbar.h"
+#include "parts/connectionpanel.h"
 #include "windowhelpers.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFont>
+#include <QFrame>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -71,11 +70,39 @@ QString imageVersionText(const QByteArray &image)
 constexpr int BootloaderWaitBarMaximum = 31;
 constexpr qint64 RestartWaitMs = 30000;
 
-const char firmwareAnswerSlot[] = "1onFirmwareWriteAnswer(const qint32&, const QByteArray&)";
-
 } // namespace
 
-QString MainWindow::carriedImageVersion(quint8 hardwareType)
+FirmwarePage::FirmwarePage(const Ui::MainWindow &form, const Context &context, QObject *parent)
+    : CommandPage(context, parent)
+    , writeMode(form.rbFirmware_Write)
+    , modes(form.swFirmware)
+    , fileField(form.leFirmware_Write_File)
+    , openButton(form.btnFirmware_Write_Open)
+    , externalVersion(form.leFirmware_Write_Version_External)
+    , internalVersion(form.leFirmware_Write_Version_Internal)
+    , bootloaderOn(form.pbFirmware_Write_BootloaderOn)
+    , writeProgress(form.pbFirmware_Write_WriteProcess)
+    , readProgress(form.pbFirmware_Write_ReadProcess)
+    , bootloaderOff(form.pbFirmware_Write_BootloaderOff)
+{
+    // Only the carried images can be written: the choice of reading or
+    // writing and of the image's source stays hidden.
+    form.frame_13->hide();
+    form.frame_15->hide();
+    form.line_3->hide();
+    if (QLayout *layout = form.frame_17->layout())
+        layout->setContentsMargins(0, 0, 0, 0);
+
+    connect(writeMode, &QRadioButton::toggled, this, [this](bool checked) {
+        setBold(writeMode, checked);
+        modes->setCurrentIndex(1);
+    });
+    connect(form.rbFirmwareBundle, &QRadioButton::toggled, this, &FirmwarePage::resetProgress);
+    writeMode->setChecked(true);
+    form.rbFirmwareBundle->setChecked(true);
+}
+
+QString FirmwarePage::carriedImageVersion(quint8 hardwareType)
 {
     const CarriedImage carried = carriedImageFor(hardwareType);
     if (!carried.path)
@@ -89,111 +116,105 @@ QString MainWindow::carriedImageVersion(quint8 hardwareType)
     return imageVersionText(image);
 }
 
-void MainWindow::on_rbFirmware_Write_toggled(bool checked)
+void FirmwarePage::onRegistered(quint8 hardwareType)
 {
-    setBold(ui->rbFirmware_Write, checked);
-    ui->swFirmware->setCurrentIndex(1);
+    lastRegistrationMs = QDateTime::currentMSecsSinceEpoch();
+    internalVersion->setText(carriedImageVersion(hardwareType));
 }
 
-void MainWindow::on_rbFirmwareBundle_toggled(bool)
+void FirmwarePage::resetProgress()
 {
-    ui->leFirmware_Write_Version_External->setText(QStringLiteral("?"));
-    ui->leFirmware_Write_File->clear();
-    ui->leFirmware_Write_File->setEnabled(false);
-    ui->btnFirmware_Write_Open->setEnabled(false);
-    ui->pbFirmware_Write_BootloaderOn->setValue(0);
-    ui->pbFirmware_Write_WriteProcess->setValue(0);
-    ui->pbFirmware_Write_ReadProcess->setValue(0);
-    ui->pbFirmware_Write_BootloaderOff->setValue(0);
-    ui->pbFirmware_Write_BootloaderOn->setMaximum(BootloaderWaitBarMaximum);
-    ui->pbFirmware_Write_BootloaderOff->setMaximum(BootloaderWaitBarMaximum);
+    externalVersion->setText(QStringLiteral("?"));
+    fileField->clear();
+    fileField->setEnabled(false);
+    openButton->setEnabled(false);
+    bootloaderOn->setValue(0);
+    writeProgress->setValue(0);
+    readProgress->setValue(0);
+    bootloaderOff->setValue(0);
+    bootloaderOn->setMaximum(BootloaderWaitBarMaximum);
+    bootloaderOff->setMaximum(BootloaderWaitBarMaximum);
 }
 
-void MainWindow::onFirmware()
+void FirmwarePage::execute()
 {
     if (!checkRegistered())
         return;
-    setCommandState(2);
-    sendFirmwareRequest(Protocol::buildRequestHeader(
-            Protocol::CommandQueryVersion, quint16(deviceId()), pinValue(ui->dsbSendDevicePassword),
-            QDateTime::currentMSecsSinceEpoch()));
+    begin();
+    sendRequest(requestHeader(Protocol::CommandQueryVersion));
 }
 
-void MainWindow::sendFirmwareRequest(const QByteArray &request)
+void FirmwarePage::sendRequest(const QByteArray &request)
 {
-    emit connectRecvCommand(this, firmwareAnswerSlot);
-    emit sendCommand(deviceAddress(), devicePort(), request, Protocol::Answer);
+    send(
+            request,
+            [this](qint32 error, const QByteArray &answer) { handleAnswer(error, answer); }, false);
 }
 
-void MainWindow::sendBootloader(bool on)
+void FirmwarePage::sendBootloader(bool on)
 {
-    QByteArray request = Protocol::buildRequestHeader(
-            Protocol::CommandBootloader, quint16(deviceId()), pinValue(ui->dsbSendDevicePassword),
-            QDateTime::currentMSecsSinceEpoch());
+    QByteArray request = requestHeader(Protocol::CommandBootloader);
     request.append(char(on ? 1 : 0));
-    sendFirmwareRequest(request);
+    sendRequest(request);
 }
 
-void MainWindow::sendChunkWrite(int chunk)
+void FirmwarePage::sendChunkWrite(int chunk)
 {
     // Callers only pass chunk numbers of the image.
-    QByteArray request = Protocol::buildRequestHeader(
-            Protocol::CommandWriteChunk, quint16(deviceId()), pinValue(ui->dsbSendDevicePassword),
-            QDateTime::currentMSecsSinceEpoch());
+    QByteArray request = requestHeader(Protocol::CommandWriteChunk);
     request.append(char(chunk));
-    request.append(firmwareWriteImage.mid(chunk * Protocol::ChunkSize, Protocol::ChunkSize));
-    sendFirmwareRequest(request);
+    request.append(image.mid(chunk * Protocol::ChunkSize, Protocol::ChunkSize));
+    sendRequest(request);
 }
 
-void MainWindow::sendChunkRead(int chunk)
+void FirmwarePage::sendChunkRead(int chunk)
 {
-    QByteArray request = Protocol::buildRequestHeader(
-            Protocol::CommandReadChunk, quint16(deviceId()), pinValue(ui->dsbSendDevicePassword),
-            QDateTime::currentMSecsSinceEpoch());
+    QByteArray request = requestHeader(Protocol::CommandReadChunk);
     request.append(char(chunk));
-    sendFirmwareRequest(request);
+    sendRequest(request);
 }
 
-bool MainWindow::restartWait(QProgressBar *bar)
+bool FirmwarePage::restartWait(QProgressBar *bar)
 {
     // Waits for the unit to register again after a bootloader switch, at most
     // 30 s, keeping the window and the registrations going meanwhile.
     QElapsedTimer timer;
     timer.start();
     const qint64 notedRegistration = lastRegistrationMs;
-    bool cancelled = cancelRequested;
+    bool cancelled = context().bar->isCancelRequested();
     while (!cancelled && timer.elapsed() < RestartWaitMs
            && lastRegistrationMs == notedRegistration) {
         const int seconds = int(timer.elapsed() / 1000) + 1;
         if (seconds > bar->value())
             bar->setValue(seconds);
         QThread::msleep(1);
-        emit readPendingDatagrams();
+        if (CommandChannel *channel = context().connection->channel())
+            channel->readPendingDatagrams();
         processAndFlush();
         flushWindowSystem();
         // The connection was closed meanwhile (the window is closing): there
         // is nobody left to talk to, so the transfer just stops.
-        if (workerThreads.isEmpty())
+        if (!context().connection->isOpen())
             return false;
-        cancelled = cancelRequested;
+        cancelled = context().bar->isCancelRequested();
     }
     if (cancelled) {
         checkTransportError(Protocol::CommandCancelled);
-        setCommandState(1);
+        finish();
         return false;
     }
     return true;
 }
 
-void MainWindow::onFirmwareWriteAnswer(const qint32 &error, const QByteArray &datagram)
+void FirmwarePage::handleAnswer(qint32 error, const QByteArray &datagram)
 {
     const auto fail = [this](const QString &text) {
-        QMessageBox::critical(this, tr("Ошибка"), text, QMessageBox::Ok);
-        setCommandState(1);
+        showError(text);
+        finish();
     };
 
     if (!checkTransportError(error)) {
-        setCommandState(1);
+        finish();
         return;
     }
     if (datagram.size() <= Protocol::RequestHeaderSize) {
@@ -201,53 +222,53 @@ void MainWindow::onFirmwareWriteAnswer(const qint32 &error, const QByteArray &da
         return;
     }
     if (!checkResultCode(quint8(datagram.at(Protocol::ResultCodeOffset)))) {
-        setCommandState(1);
+        finish();
         return;
     }
 
-    const int chunkCount = firmwareWriteImage.size() / Protocol::ChunkSize;
+    const int chunkCount = image.size() / Protocol::ChunkSize;
     switch (quint8(datagram.at(2))) {
     case Protocol::CommandQueryVersion: {
         if (datagram.size() < Protocol::VersionAnswerMinSize) {
             fail(tr("Неверный размер пакета положительного ответа команды запроса версии."));
             return;
         }
-        hardwareType = quint8(datagram.at(22));
-        const CarriedImage carried = carriedImageFor(hardwareType);
+        unitType = quint8(datagram.at(22));
+        const CarriedImage carried = carriedImageFor(unitType);
         if (!carried.path) {
-            fail(tr("Неизвестный тип домофона '%1'").arg(hardwareType));
+            fail(tr("Неизвестный тип домофона '%1'").arg(unitType));
             return;
         }
 
-        firmwareWriteImage.clear();
-        ui->pbFirmware_Write_BootloaderOn->setValue(0);
-        ui->pbFirmware_Write_WriteProcess->setValue(0);
-        ui->pbFirmware_Write_ReadProcess->setValue(0);
-        ui->pbFirmware_Write_BootloaderOff->setValue(0);
+        image.clear();
+        bootloaderOn->setValue(0);
+        writeProgress->setValue(0);
+        readProgress->setValue(0);
+        bootloaderOff->setValue(0);
 
         QFile file(QLatin1String(carried.path));
         if (!file.open(QIODevice::ReadOnly)) {
             fail(tr("Ошибка открытия файла: \"%1\".").arg(file.errorString()));
             return;
         }
-        firmwareWriteImage = file.readAll();
+        image = file.readAll();
         file.close();
-        if (firmwareWriteImage.size() != carried.size) {
-            firmwareWriteImage.clear();
+        if (image.size() != carried.size) {
+            image.clear();
             fail(tr("Неверный размер файла."));
             return;
         }
 
         // The chunk bars show the whole transfer of this image.
-        const int chunks = firmwareWriteImage.size() / Protocol::ChunkSize;
-        ui->pbFirmware_Write_WriteProcess->setMaximum(chunks);
-        ui->pbFirmware_Write_ReadProcess->setMaximum(chunks);
-        ui->leFirmware_Write_Version_Internal->setText(imageVersionText(firmwareWriteImage));
+        const int chunks = image.size() / Protocol::ChunkSize;
+        writeProgress->setMaximum(chunks);
+        readProgress->setMaximum(chunks);
+        internalVersion->setText(imageVersionText(image));
 
         const quint8 unitMajor = quint8(datagram.at(23));
         const quint8 unitMinor = quint8(datagram.at(24));
-        const quint8 major = imageMajor(firmwareWriteImage);
-        const quint8 minor = imageMinor(firmwareWriteImage);
+        const quint8 major = imageMajor(image);
+        const quint8 minor = imageMinor(image);
         const quint16 unitVersion = quint16(unitMajor * 256 + unitMinor);
         const quint16 imageVersion = quint16(major * 256 + minor);
         QString line;
@@ -268,10 +289,10 @@ void MainWindow::onFirmwareWriteAnswer(const qint32 &error, const QByteArray &da
         const QString question =
                 QStringList {line, QString(), tr("Загрузить прошивку в домофон?")}.join(
                         QLatin1Char('\n'));
-        if (QMessageBox::question(this, tr("Загрузка прошивки"), question,
+        if (QMessageBox::question(window(), tr("Загрузка прошивки"), question,
                                   QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes) {
-            setCommandState(1);
+            finish();
             return;
         }
         sendBootloader(true);
@@ -284,19 +305,19 @@ void MainWindow::onFirmwareWriteAnswer(const qint32 &error, const QByteArray &da
             return;
         }
         if (datagram.at(22) != 0) {
-            ui->pbFirmware_Write_BootloaderOn->setValue(1);
-            if (!restartWait(ui->pbFirmware_Write_BootloaderOn))
+            bootloaderOn->setValue(1);
+            if (!restartWait(bootloaderOn))
                 return;
-            ui->pbFirmware_Write_BootloaderOn->setValue(BootloaderWaitBarMaximum);
+            bootloaderOn->setValue(BootloaderWaitBarMaximum);
             sendChunkWrite(0);
         } else {
-            ui->pbFirmware_Write_BootloaderOff->setValue(1);
-            if (!restartWait(ui->pbFirmware_Write_BootloaderOff))
+            bootloaderOff->setValue(1);
+            if (!restartWait(bootloaderOff))
                 return;
-            ui->pbFirmware_Write_BootloaderOff->setValue(BootloaderWaitBarMaximum);
-            QMessageBox::information(this, ui->rbFirmware_Write->text(),
+            bootloaderOff->setValue(BootloaderWaitBarMaximum);
+            QMessageBox::information(window(), writeMode->text(),
                                      tr("Операция выполнена успешно."));
-            setCommandState(1);
+            finish();
         }
         return;
 
@@ -306,7 +327,7 @@ void MainWindow::onFirmwareWriteAnswer(const qint32 &error, const QByteArray &da
             return;
         }
         const int written = quint8(datagram.at(22));
-        ui->pbFirmware_Write_WriteProcess->setValue(written + 1);
+        writeProgress->setValue(written + 1);
         if (written < chunkCount - 1)
             sendChunkWrite(written + 1);
         else
@@ -323,14 +344,14 @@ void MainWindow::onFirmwareWriteAnswer(const qint32 &error, const QByteArray &da
         const int chunk = quint8(datagram.at(22));
         const bool same = chunk < chunkCount
                 && std::memcmp(datagram.constData() + 23,
-                               firmwareWriteImage.constData() + chunk * Protocol::ChunkSize,
+                               image.constData() + chunk * Protocol::ChunkSize,
                                size_t(Protocol::ChunkSize))
                         == 0;
         if (!same) {
             fail(tr("Ошибка сравнения прошивки."));
             return;
         }
-        ui->pbFirmware_Write_ReadProcess->setValue(chunk + 1);
+        readProgress->setValue(chunk + 1);
         if (chunk < chunkCount - 1)
             sendChunkRead(chunk + 1);
         else
@@ -339,7 +360,7 @@ void MainWindow::onFirmwareWriteAnswer(const qint32 &error, const QByteArray &da
     }
 
     default:
-        setCommandState(1);
+        finish();
         return;
     }
 }

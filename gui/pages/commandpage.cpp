@@ -1,0 +1,99 @@
+#include "commandpage.h"
+
+#include "commandchannel.h"
+#include "packet.h"
+#include "parts/commandbar.h"
+#include "parts/connectionpanel.h"
+#include "parts/eventlog.h"
+#include "windowhelpers.h"
+
+#include <QDateTime>
+
+CommandPage::CommandPage(const Context &context, QObject *parent)
+    : QObject(parent)
+    , parts(context)
+{ }
+
+bool CommandPage::checkRegistered()
+{
+    // In the one-address and ID modes the command goes out in any case.
+    if (!parts.connection->missingRegistration())
+        return true;
+    showError(QStringLiteral("Домофон не зарегистрирован."));
+    return false;
+}
+
+void CommandPage::begin()
+{
+    parts.bar->setState(2);
+}
+
+void CommandPage::finish()
+{
+    parts.bar->setState(1);
+}
+
+QByteArray CommandPage::requestHeader(quint8 command) const
+{
+    return Protocol::buildRequestHeader(command, quint16(parts.bar->deviceId()), parts.bar->pin(),
+                                        QDateTime::currentMSecsSinceEpoch());
+}
+
+void CommandPage::send(const QByteArray &request, AnswerHandler handler, bool traced)
+{
+    CommandChannel *channel = parts.connection->channel();
+    const QString host = parts.connection->unitAddress();
+    const quint16 port = parts.connection->unitPort();
+    if (!channel) {
+        // No command server to hand it to: the command ends at once.
+        handler(Protocol::CommandBadDestination, QByteArray());
+        return;
+    }
+    channel->execute(host, port, request, this, std::move(handler));
+    if (traced)
+        parts.log->traceHex(true, request);
+}
+
+bool CommandPage::answerAccepted(qint32 error, const QByteArray &datagram, bool traced)
+{
+    if (traced)
+        parts.log->traceHex(false, datagram);
+    if (!checkTransportError(error))
+        return false;
+    if (datagram.size() < Protocol::AnswerHeaderSize) {
+        // No result code to check.
+        showError(tr("Неверный размер пакета ответа."));
+        return false;
+    }
+    return checkResultCode(Protocol::readU8(datagram, Protocol::ResultCodeOffset));
+}
+
+bool CommandPage::checkTransportError(qint32 error)
+{
+    if (error == Protocol::CommandOk)
+        return true;
+    const QString text = Protocol::commandErrorText(error);
+    traceText(text);
+    showError(text);
+    return false;
+}
+
+bool CommandPage::checkResultCode(quint8 code)
+{
+    if (code == 0)
+        return true;
+    const QString text = Protocol::resultCodeText(code);
+    traceText(text);
+    showError(text);
+    return false;
+}
+
+void CommandPage::traceText(const QString &text)
+{
+    parts.log->traceText(text);
+}
+
+void CommandPage::showError(const QString &text)
+{
+    ::showError(parts.window, text);
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+// The network settings page ("Сетевые настройки"): reads the door phone's
+// network and operating settings into the form, or writes the form into the
+// unit and then follows the unit to its new address and identity.
+
+#include "commandpage.h"
+
+#include "commands.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
+class QWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+class NetSettingsPage : public CommandPage
+{
+    Q_OBJECT
+
+public:
+    NetSettingsPage(const Ui::MainWindow &form, const Context &context, QObject *parent);
+
+    void execute() override;
+    // What the outcome of a read or a write does to the page.
+    void handleAnswer(qint32 error, const QByteArray &datagram);
+
+public slots:
+    // The speaker volume's range follows the unit's model.
+    void setHardwareType(quint8 hardwareType);
+
+signals:
+    // The unit's sound port as read or as written.
+    void unitSoundPortChanged(int port);
+
+private:
+    // A value with its enabling switch ("Выключено"/"Включено"); a zero byte
+    // on the wire switches the value off.
+    struct Switched
+    {
+        QComboBox *combo;
+        QSpinBox *spin;
+    };
+
+    bool writeRefused();
+    Protocol::NetSettingsRecord record() const;
+    void showRecord(const Protocol::NetSettingsRecord &record);
+    void followWrite();
+
+    QRadioButton *readMode;
+    QRadioButton *writeMode;
+    QWidget *devicePage;
+    QLineEdit *deviceIp;
+    QLabel *deviceIpLabel;
+    QLineEdit *subnet;
+    QLabel *subnetLabel;
+    QLineEdit *router;
+    QLabel *routerLabel;
+    QSpinBox *devicePort;
+    QLabel *devicePortLabel;
+    QSpinBox *deviceSoundPort;
+    QLabel *deviceSoundPortLabel;
+    QSpinBox *deviceNumber;
+    QLineEdit *devicePin;
+    QLineEdit *serverIp;
+    QLabel *serverIpLabel;
+    QSpinBox *serverPort;
+    QSpinBox *serverTimeout;
+    QComboBox *relayModes[3];
+    QCheckBox *emergencyOpening;
+    QSpinBox *microphoneVolume;
+    QLabel *speakerVolumeLabel;
+    QSpinBox *speakerVolume;
+    Switched echoLimit;
+    QSpinBox *echoTimeout;
+    Switched noiseLimit;
+    QSpinBox *noiseTimeout;
+    Switched callTimeout;
+};

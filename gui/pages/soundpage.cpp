@@ -1,0 +1,297 @@
+#include "soundpage.h"
+
+#include "drawwidget.h"
+#include "g711.h"
+#include "samplereceiver.h"
+#include "wavsource.h"
+#include "windowhelpers.h"
+
+#include <QAudioDeviceInfo>
+#include <QAudioInput>
+#include <QAudioOutput>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "ui_mainwindow.h"
+
+namespace {
+
+// Fills a device list with the names the multimedia layer lists and selects
+// the default device's name.
+void fillDeviceList(QComboBox *combo, QAudio::Mode mode)
+{
+    const auto devices = QAudioDeviceInfo::availableDevices(mode);
+    for (const QAudioDeviceInfo &device : devices)
+        combo->addItem(device.deviceName());
+    const QAudioDeviceInfo defaultDevice = mode == QAudio::AudioOutput
+            ? QAudioDeviceInfo::defaultOutputDevice()
+            : QAudioDeviceInfo::defaultInputDevice();
+    const int index =
+            combo->findText(defaultDevice.deviceName(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0)
+        combo->setCurrentIndex(index);
+}
+
+// The device whose name is exactly the list's text, else the default one.
+QAudioDeviceInfo chooseDevice(QAudio::Mode mode, const QString &name)
+{
+    QAudioDeviceInfo chosen = mode == QAudio::AudioOutput ? QAudioDeviceInfo::defaultOutputDevice()
+                                                          : QAudioDeviceInfo::defaultInputDevice();
+    const auto devices = QAudioDeviceInfo::availableDevices(mode);
+    for (const QAudioDeviceInfo &device : devices) {
+        if (device.deviceName() == name) {
+            chosen = device;
+            break;
+        }
+    }
+    return chosen;
+}
+
+// A display that fills its frame alone.
+DrawWidget *createDisplay(QFrame *frame)
+{
+    auto *display = new DrawWidget(frame);
+    display->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto *layout = new QVBoxLayout(frame);
+    layout->addWidget(display);
+    return display;
+}
+
+// "OK" of a display, `clear` with the frequency of its spin box; finishing
+// the spin box's edit acts as pressing the button.
+void wireDisplayOk(SoundPage *page, QSpinBox *frequency, QToolButton *ok,
+                   void (SoundPage::*clear)(int))
+{
+    QObject::connect(ok, &QToolButton::clicked, page,
+                     [page, frequency, clear] { emit(page->*clear)(frequency->value()); });
+    QObject::connect(frequency, &QSpinBox::editingFinished, ok, [ok] { emit ok->clicked(); });
+}
+
+} // namespace
+
+SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, QObject *parent)
+    : QObject(parent)
+    , window(window)
+    , unitSoundPort(form.sbServicePort)
+    , rate(form.cbFreq)
+    , deviceSource(form.rbSndSource_Dev)
+    , fileSource(form.rbSndSource_File)
+    , inputDevices(form.cbSndSource_Devices)
+    , inputVolume(form.hsInput)
+    , fileName(form.leFileName)
+    , openButton(form.btnOpenWAV)
+    , outputDevices(form.cbSndTarget_Devices)
+    , outputVolume(form.hsOutput)
+{
+    form.tabWidget->setCurrentIndex(0);
+
+    connect(inputVolume, &QSlider::valueChanged, this, [this](int value) {
+        if (audioInput)
+            audioInput->setVolume(qreal(value) / 100);
+    });
+    connect(outputVolume, &QSlider::valueChanged, this, [this](int value) {
+        if (audioOutput)
+            audioOutput->setVolume(qreal(value) / 100);
+    });
+    connect(deviceSource, &QRadioButton::toggled, inputDevices, &QWidget::setEnabled);
+    connect(deviceSource, &QRadioButton::toggled, inputVolume, &QWidget::setEnabled);
+    connect(fileSource, &QRadioButton::toggled, fileName, &QWidget::setEnabled);
+    connect(fileSource, &QRadioButton::toggled, openButton, &QWidget::setEnabled);
+    connect(openButton, &QPushButton::clicked, this, &SoundPage::openWav);
+    connect(rate, qOverload<int>(&QComboBox::currentIndexChanged), this, &SoundPage::recheckWav);
+
+    fillDeviceList(outputDevices, QAudio::AudioOutput);
+    auto *sources = new QButtonGroup(this);
+    sources->setExclusive(true);
+    sources->addButton(deviceSource);
+    sources->addButton(fileSource);
+    fillDeviceList(inputDevices, QAudio::AudioInput);
+    deviceSource->toggle();
+
+    drawInput = createDisplay(form.frInput);
+    connect(form.cbInputShow, &QCheckBox::clicked, drawInput, &DrawWidget::setTimer);
+    connect(this, &SoundPage::clearInput, drawInput, qOverload<int>(&DrawWidget::clear));
+    wireDisplayOk(this, form.sbInputFreq, form.tbInputOK, &SoundPage::clearInput);
+
+    drawOutput = createDisplay(form.frOutput);
+    connect(form.cbOutputShow, &QCheckBox::clicked, drawOutput, &DrawWidget::setTimer);
+    connect(this, &SoundPage::clearOutput, drawOutput, qOverload<int>(&DrawWidget::clear));
+    wireDisplayOk(this, form.sbOutputFreq, form.tbOutputOK, &SoundPage::clearOutput);
+
+    // Unbuffered: the sound cards must see the stream's own whole frames and
+    // bound; a buffered device would pull 16 KiB ahead into its own buffer.
+    toUnit.rateIndex = quint32(rate->currentIndex());
+    toUnit.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    fromUnit.rateIndex = quint32(rate->currentIndex());
+    fromUnit.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+
+    setRunning(false);
+}
+
+int SoundPage::rateIndex() const
+{
+    return rate->currentIndex();
+}
+
+void SoundPage::setUnitSoundPort(int port)
+{
+    unitSoundPort->setValue(port);
+}
+
+void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
+{
+    const int rateIndex = this->rateIndex();
+    const QAudioFormat format = audioFormat(quint32(rateIndex));
+
+    fromUnit.clearFrames();
+    fromUnit.rateIndex = quint32(rateIndex);
+    audioOutput = new QAudioOutput(chooseDevice(QAudio::AudioOutput, outputDevices->currentText()),
+                                   format, window);
+    audioOutput->setObjectName(QStringLiteral("audioOutput"));
+    // 100 ms of device buffer: the stream already keeps up to 220 ms of
+    // backlog, and the device's default (250 ms at 8 kHz) would add more delay
+    // to the door phone's sound than it needs.
+    audioOutput->setBufferSize(int(sampleRate(quint32(rateIndex)) / 10));
+    outputVolume->setValue(int(audioOutput->volume() * 100));
+    audioOutput->start(&fromUnit);
+
+    if (deviceSource->isChecked()) {
+        audioThread = new SampleReceiver(localSoundPort, QString(), rateIndex, nullptr);
+        toUnit.clearFrames();
+        toUnit.rateIndex = quint32(rateIndex);
+        audioInput = new QAudioInput(chooseDevice(QAudio::AudioInput, inputDevices->currentText()),
+                                     format, window);
+        audioInput->setObjectName(QStringLiteral("audioInput"));
+        connect(&toUnit, &AudioStream::queryRead, drawInput, &DrawWidget::setData,
+                Qt::QueuedConnection);
+        audioInput->start(&toUnit);
+        inputVolume->setValue(int(audioInput->volume() * 100));
+    } else {
+        audioThread = new SampleReceiver(localSoundPort, fileName->text(), rateIndex, nullptr);
+        connect(audioThread, &SampleReceiver::writeData, drawInput, &DrawWidget::setData,
+                Qt::QueuedConnection);
+    }
+
+    setRunning(true);
+
+    SampleReceiver *receiver = audioThread;
+    receiver->setObjectName(QStringLiteral("SampleReceiver"));
+    connect(receiver, &SampleReceiver::readData, &toUnit, &AudioStream::onReadData,
+            Qt::DirectConnection);
+    connect(receiver, &SampleReceiver::processAudioPacket, &fromUnit, &AudioStream::onWriteData,
+            Qt::QueuedConnection);
+    connect(&fromUnit, &AudioStream::queryRead, drawOutput, &DrawWidget::setData,
+            Qt::QueuedConnection);
+    for (DrawWidget *display : {drawInput, drawOutput}) {
+        connect(receiver, &QThread::started, display, &DrawWidget::start, Qt::QueuedConnection);
+        connect(receiver, &QThread::finished, display, &DrawWidget::stop, Qt::QueuedConnection);
+    }
+    connect(
+            receiver, &QThread::finished, this, [this] { setRunning(false); },
+            Qt::QueuedConnection);
+
+    receiver->start();
+    receiver->moveToThread(receiver);
+
+    setParams(unitAddress, 0, 0, quint16(unitSoundPort->value()), 0);
+    outputVolume->setEnabled(true);
+}
+
+void SoundPage::stopLink()
+{
+    if (audioOutput)
+        audioOutput->stop();
+    outputVolume->setEnabled(false);
+
+    // The thread has no event loop: its stop flag ends it.
+    if (audioThread)
+        audioThread->requestTerminate();
+
+    if (audioInput) {
+        disconnect(&toUnit, &AudioStream::queryRead, nullptr, nullptr);
+        audioInput->stop();
+        delete audioInput;
+        audioInput = nullptr;
+        toUnit.clearFrames();
+    }
+
+    if (audioThread) {
+        audioThread->wait();
+        delete audioThread;
+        audioThread = nullptr;
+    }
+
+    if (audioOutput) {
+        disconnect(&fromUnit, &AudioStream::queryRead, nullptr, nullptr);
+        delete audioOutput;
+        audioOutput = nullptr;
+    }
+}
+
+void SoundPage::setParams(const QString &DevAddr, const quint16 &DevNumber, const uint &DevPassword,
+                          const quint16 &DevSndPort, const quint8 &codec)
+{
+    if (audioThread)
+        audioThread->onSetParams(DevAddr, DevNumber, DevPassword, DevSndPort, codec);
+}
+
+void SoundPage::setRunning(bool running)
+{
+    const bool stopped = !running;
+    const bool file = fileSource->isChecked();
+    const bool device = deviceSource->isChecked();
+
+    unitSoundPort->setEnabled(stopped);
+    rate->setEnabled(stopped);
+    deviceSource->setEnabled(stopped);
+    fileSource->setEnabled(stopped);
+    fileName->setEnabled(stopped && file);
+    openButton->setEnabled(stopped && file);
+    inputDevices->setEnabled(stopped && device);
+    outputDevices->setEnabled(stopped);
+    // The input volume only means something while the sound card feeds the link.
+    inputVolume->setEnabled(running && device);
+}
+
+void SoundPage::openWav()
+{
+    const QString name =
+            QFileDialog::getOpenFileName(window, QString(), fileName->text(), tr("WAV (*.wav)"));
+    if (name.isEmpty())
+        return;
+
+    WavSource source(quint32(rate->currentIndex()));
+    int rateIndex = -1;
+    if (loadWav(source, name, &rateIndex) && rateIndex >= 0) {
+        // The name first: the rate change below re-checks the named file.
+        fileName->setText(name);
+        rate->setCurrentIndex(rateIndex);
+    } else {
+        showError(window, source.error);
+    }
+}
+
+void SoundPage::recheckWav(int rateIndex)
+{
+    const QString name = fileName->text();
+    if (name.isEmpty())
+        return;
+
+    WavSource source {quint32(rateIndex)};
+    if (!loadWav(source, name)) {
+        // A file of another rate would otherwise start a link at the wrong rate.
+        fileName->clear();
+        showError(window, source.error);
+    }
+}

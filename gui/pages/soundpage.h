@@ -1,0 +1,98 @@
+#pragma once
+
+// The sound page ("Источники звука") and the audio link of an open
+// connection: which rate, source (sound card or WAV file) and output device
+// the link uses, the unit's sound port, the volume sliders and the two
+// waveform displays. The page owns both audio streams for the life of the
+// window; startLink() and stopLink() create and end the audio thread and the
+// sound cards of one connection.
+
+#include "audiostream.h"
+
+#include <QObject>
+#include <QString>
+
+class DrawWidget;
+class QAudioInput;
+class QAudioOutput;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QToolButton;
+class QWidget;
+class SampleReceiver;
+
+namespace Ui {
+class MainWindow;
+}
+
+class SoundPage : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `window` parents the sound cards and the dialogs.
+    // The link must have been stopped before the page goes: its thread
+    // reads the streams.
+    SoundPage(const Ui::MainWindow &form, QWidget *window, QObject *parent);
+
+    // The rate index of the link (cbFreq).
+    int rateIndex() const;
+    // The unit's sound port (sbServicePort).
+    void setUnitSoundPort(int port);
+
+    // Starts the sound cards and the audio thread on `localSoundPort`,
+    // sending to `unitAddress` until the unit registers.
+    void startLink(quint16 localSoundPort, const QString &unitAddress);
+    // Ends the audio thread (joined before this returns) and frees the sound
+    // cards. Nothing is posted to the thread.
+    void stopLink();
+
+    SampleReceiver *receiver() const { return audioThread; }
+    AudioStream &inputStream() { return toUnit; }
+    AudioStream &outputStream() { return fromUnit; }
+    DrawWidget *inputDisplay() const { return drawInput; }
+    DrawWidget *outputDisplay() const { return drawOutput; }
+    QAudioInput *soundInput() const { return audioInput; }
+    QAudioOutput *soundOutput() const { return audioOutput; }
+
+public slots:
+    // The registered unit's address, ID, PIN, sound port and codec for the
+    // audio thread.
+    void setParams(const QString &DevAddr, const quint16 &DevNumber, const uint &DevPassword,
+                   const quint16 &DevSndPort, const quint8 &codec);
+
+signals:
+    // "OK" of a display: clear it for a new frequency.
+    void clearInput(int value);
+    void clearOutput(int value);
+
+private:
+    void setRunning(bool running);
+    void openWav();
+    void recheckWav(int rateIndex);
+
+    QWidget *window;
+    QSpinBox *unitSoundPort;
+    QComboBox *rate;
+    QRadioButton *deviceSource;
+    QRadioButton *fileSource;
+    QComboBox *inputDevices;
+    QSlider *inputVolume;
+    QLineEdit *fileName;
+    QPushButton *openButton;
+    QComboBox *outputDevices;
+    QSlider *outputVolume;
+    DrawWidget *drawInput = nullptr;
+    DrawWidget *drawOutput = nullptr;
+    AudioStream toUnit;
+    AudioStream fromUnit;
+    QAudioInput *audioInput = nullptr;
+    QAudioOutput *audioOutput = nullptr;
+    SampleReceiver *audioThread = nullptr;
+};

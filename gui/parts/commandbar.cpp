@@ -1,0 +1,127 @@
+#include "commandbar.h"
+
+#include "pages/commandpage.h"
+#include "pinfield.h"
+#include "windowhelpers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include "ui_mainwindow.h"
+
+CommandBar::CommandBar(const Ui::MainWindow &form, QWidget *window, QObject *parent)
+    : QObject(parent)
+    , window(window)
+    , pages(form.stackedCmd)
+    , bar(form.frCommand)
+    , executeButton(form.btnExecute)
+    , cancelButton(form.btnCancel)
+    , idLabel(form.lSendDeviceID)
+    , idBox(form.sbSendDeviceID)
+    , pinLabel(form.lSendDevicePassword)
+    , pinEdit(form.dsbSendDevicePassword)
+{
+    PinField::guard(pinEdit);
+    // "Непрерывно" has no function.
+    form.cbLoopback->hide();
+
+    connect(pages, &QTabWidget::currentChanged, this, &CommandBar::bindCurrentPage);
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        emit cancel(true);
+        // Noted with the next pass of the event loop, as the running command
+        // reads it there.
+        QMetaObject::invokeMethod(
+                this, [this] { cancelRequested = true; }, Qt::QueuedConnection);
+    });
+    bindCurrentPage();
+}
+
+void CommandBar::addPage(QWidget *tab, CommandPage *page)
+{
+    commands.insert(tab, page);
+    if (pages->currentWidget() == tab)
+        bindCurrentPage();
+}
+
+void CommandBar::bindCurrentPage()
+{
+    // One binding at a time, whatever was bound before.
+    disconnect(executeBinding);
+    CommandPage *page = commands.value(pages->currentWidget());
+    if (page) {
+        bar->show();
+        executeBinding = connect(executeButton, &QPushButton::clicked, page, &CommandPage::execute);
+    } else {
+        executeBinding =
+                connect(executeButton, &QPushButton::clicked, this, &CommandBar::notReleased);
+        bar->hide();
+    }
+}
+
+void CommandBar::notReleased()
+{
+    showError(window, tr("Функция не реализована."));
+}
+
+void CommandBar::setState(int state)
+{
+    cancelRequested = false;
+
+    const QList<QWidget *> commandControls {executeButton, idLabel, idBox, pinLabel, pinEdit};
+    switch (state) {
+    case 0:
+    case 2:
+        // Disabling the focused button would pass the focus on to the next
+        // field (the registration panel's, text selected); without a focus
+        // widget the window keeps it for "Выполнить" to take back.
+        executeHadFocus = executeButton->hasFocus();
+        if (executeHadFocus)
+            executeButton->clearFocus();
+        for (QWidget *widget : commandControls)
+            widget->setEnabled(false);
+        cancelButton->setEnabled(state == 2);
+        break;
+    case 1:
+        for (QWidget *widget : commandControls)
+            widget->setEnabled(true);
+        cancelButton->setEnabled(false);
+        if (executeHadFocus && !QApplication::focusWidget())
+            executeButton->setFocus();
+        executeHadFocus = false;
+        break;
+    default:
+        break;
+    }
+    if (state >= 0 && state <= 2)
+        commandState = state;
+    emit stateChanged(state);
+
+    // Paint the new state before the caller goes on working.
+    processAndFlush();
+}
+
+int CommandBar::deviceId() const
+{
+    return idBox->value();
+}
+
+quint32 CommandBar::pin() const
+{
+    return PinField::value(pinEdit);
+}
+
+void CommandBar::setDeviceId(int id)
+{
+    idBox->setValue(id);
+}
+
+void CommandBar::setPinText(const QString &pin)
+{
+    pinEdit->setText(pin);
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// The "Подключение" group: the listening mode (any door phone, one address,
+// one ID), the local ports and "Подключить"/"Отключить". Opening a connection
+// starts the command server and the audio link, closing stops both; while it
+// is open the panel holds the command channel the pages send through and
+// knows where their commands go.
+
+#include "unitdestination.h"
+
+#include <QObject>
+#include <QString>
+
+class CommandChannel;
+class EventLog;
+class HostRoutes;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QWidget;
+class RegistrationPanel;
+class ServerUDP;
+class SoundPage;
+
+namespace Ui {
+class MainWindow;
+}
+
+class ConnectionPanel : public QObject, public UnitDestination
+{
+    Q_OBJECT
+
+public:
+    // `window` parents the message boxes; the registration panel shows what
+    // the command server hears, the sound page runs the audio link.
+    ConnectionPanel(const Ui::MainWindow &form, EventLog *log, RegistrationPanel *registration,
+                    SoundPage *sound, QWidget *window, QObject *parent);
+
+    bool isOpen() const { return commandServer != nullptr; }
+    // The channel of the open connection; null while closed or when the
+    // command port could not be opened.
+    CommandChannel *channel() const { return commandChannel; }
+    ServerUDP *server() const { return commandServer; }
+
+    // Where commands go: the registered unit in the any-door-phone and ID
+    // modes, the operator's address and port in the one-address mode.
+    QString unitAddress() const override;
+    quint16 unitPort() const override;
+    // In the any-door-phone mode a command needs a registered unit: true
+    // while that mode has none.
+    bool missingRegistration() const;
+
+    // After the unit took new network settings: routes, the command server's
+    // filter and the fields of the current mode follow it to its new address,
+    // port and ID.
+    void followUnit(const QString &address, quint16 port, int id);
+    // The command server's restart state, in which registrations are neither
+    // acknowledged nor shown (the unit is about to restart).
+    void setRestart(bool value);
+    // Closes the connection, deletes the workstation's ARP entry of the unit
+    // and opens the connection anew (after a settings write or MAC change).
+    void reconnectWithArpFlush();
+    // Closes the connection (also when none is open: the controls return to
+    // their closed state).
+    void close();
+    // Stops the workers without touching the controls (the window goes away).
+    void shutDown();
+
+public slots:
+    // A worker's error: a message box; with `reset` the connection closes
+    // once the box is dismissed.
+    void onError(const QString &msg, const bool &reset = false);
+    // The command bar's state: ready enables the connect button, busy
+    // disables it.
+    void onCommandState(int state);
+    // The operator's cancel of the running command.
+    void cancelCommand(const bool &value);
+
+signals:
+    // Before anything of a new connection exists.
+    void opening();
+    // The workers run and the controls show the open connection.
+    void opened();
+    // The workers have ended and the controls show the closed connection.
+    void closed();
+    // The command server was told to enter or leave its restart state.
+    void restartSet(bool value);
+    // Commands go to the unit's new address and port from now on.
+    void destinationChanged(const QString &address, quint16 port);
+
+private:
+    void onConnectClicked();
+    void open();
+    void stopWorkers();
+    void setCommonEnabled(bool value);
+    bool oneAddress() const;
+    bool oneId() const;
+
+    QWidget *window;
+    RegistrationPanel *registration;
+    SoundPage *sound;
+    HostRoutes *routes;
+    QRadioButton *anyMode;
+    QRadioButton *addressMode;
+    QRadioButton *idMode;
+    QLineEdit *listenAddress;
+    QSpinBox *listenPort;
+    QCheckBox *routing;
+    QSpinBox *listenedId;
+    QLabel *localLabel;
+    QLabel *commandPortLabel;
+    QSpinBox *commandPort;
+    QLabel *soundPortLabel;
+    QSpinBox *soundPort;
+    QPushButton *connectButton;
+    ServerUDP *commandServer = nullptr;
+    CommandChannel *commandChannel = nullptr;
+};

@@ -1,0 +1,189 @@
+#include "registrationpanel.h"
+
+#include "eventlog.h"
+#include "packet.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QStringList>
+
+#include "ui_mainwindow.h"
+
+namespace {
+
+const char timeFormat[] = "hh:mm:ss.zzz";
+
+// Sets the edit only when its text differs, so an unchanged value leaves the
+// field (cursor, selection) and its dependants alone. True when it was set.
+bool setIfDifferent(QLineEdit *edit, const QString &text)
+{
+    if (edit->text() == text)
+        return false;
+    edit->setText(text);
+    return true;
+}
+
+// The button event of a keypad unit is a key number; 10, 11 and 12 are the
+// keys "0", "*" and "#".
+QString buttonText(quint8 hardwareType, quint8 value)
+{
+    if (hardwareType == 5 || hardwareType == 6) {
+        switch (value) {
+        case 10:
+            return QStringLiteral("0");
+        case 11:
+            return QStringLiteral("*");
+        case 12:
+            return QStringLiteral("#");
+        default:
+            break;
+        }
+    }
+    return QString::number(value);
+}
+
+} // namespace
+
+RegistrationPanel::RegistrationPanel(const Ui::MainWindow &form, EventLog *log, QObject *parent)
+    : QObject(parent)
+    , protocolField(form.leProtoVer)
+    , addressField(form.leDeviceIP)
+    , portField(form.leDevicePort)
+    , idField(form.leDeviceID)
+    , pinField(form.lePassword)
+    , versionField(form.leFirmwareVersion)
+    , timeField(form.leDateTime)
+    , statusBoxes {form.cbCall,   form.cbMicrophone, form.cbSpeaker, form.cbRelay1, form.cbRelay2,
+                   form.cbRelay3, form.cbSensor2,    form.cbSensor3, form.cbSensor1}
+    , log(log)
+{
+    reset();
+}
+
+void RegistrationPanel::reset()
+{
+    const QString unknown = QStringLiteral("?");
+    for (QLineEdit *field :
+         {protocolField, addressField, portField, idField, pinField, versionField, timeField})
+        field->setText(unknown);
+    for (QCheckBox *box : qAsConst(statusBoxes))
+        box->setCheckState(Qt::PartiallyChecked); // unknown
+}
+
+void RegistrationPanel::showStatusFlags(quint8 outputs, quint8 inputs)
+{
+    // Bits 0..7 of the outputs byte, then bit 0 of the inputs byte.
+    for (int bit = 0; bit < statusBoxes.size(); ++bit) {
+        const bool set = bit < 8 ? (outputs >> bit) & 1 : inputs & 1;
+        statusBoxes.at(bit)->setChecked(set);
+    }
+}
+
+QString RegistrationPanel::unitAddress() const
+{
+    return addressField->text();
+}
+
+quint16 RegistrationPanel::unitPort() const
+{
+    return portField->text().toUShort(); // 0 for the placeholder
+}
+
+bool RegistrationPanel::isRegistered() const
+{
+    const QString unknown = QStringLiteral("?");
+    return addressField->text() != unknown && portField->text() != unknown;
+}
+
+void RegistrationPanel::setUnitDestination(const QString &address, const QString &port)
+{
+    addressField->setText(address);
+    portField->setText(port);
+}
+
+QString RegistrationPanel::typeVersionText(const quint8 &hardwareType, const quint8 &major,
+                                           const quint8 &minor)
+{
+    QString format;
+    switch (hardwareType) {
+    case 1:
+    case 3:
+        format = tr("Dormikon-A(%1) v%2.%3");
+        break;
+    case 2:
+    case 4:
+        format = tr("Dormikon-B(%1) v%2.%3");
+        break;
+    case 5:
+        format = tr("Dormikon-C(%1) v%2.%3");
+        break;
+    case 6:
+        format = tr("Dormikon-D(%1) v%2.%3");
+        break;
+    case 7:
+        format = tr("Lemmar-1(%1) v%2.%3");
+        break;
+    default:
+        format = tr("Тип %1 %2.%3");
+        break;
+    }
+    return format.arg(hardwareType).arg(major).arg(minor);
+}
+
+QString RegistrationPanel::pinText(quint32 pin)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 4; ++i) {
+        const auto byte = quint8((pin >> (8 * i)) & 0xFF);
+        if (byte == 0 || byte >= 0x80)
+            break;
+        bytes.append(char(byte));
+    }
+    return QString::fromUtf8(bytes);
+}
+
+void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port,
+                                        const quint8 &Version, const QByteArray &datagram,
+                                        const QDateTime &datetime)
+{
+    Protocol::RegistrationInfo info;
+    if (Version != 1 || !Protocol::parseRegistration(datagram, &info))
+        return;
+
+    const quint8 codec = info.codec();
+    const quint16 id = info.header.deviceId;
+    const quint32 pin = info.header.pin;
+    emit setParams(host, id, pin, 0, codec);
+
+    setIfDifferent(protocolField,
+                   codec == 1 ? QStringLiteral("%1 (PCMA)").arg(Version)
+                              : QStringLiteral("%1 (PCM)").arg(Version));
+    setIfDifferent(addressField, host);
+    setIfDifferent(portField, QString::number(port));
+    if (setIfDifferent(idField, QString::number(id)))
+        emit unitIdChanged(id);
+    const QString pinString = pinText(pin);
+    if (setIfDifferent(pinField, pinString))
+        emit unitPinChanged(pinString);
+    if (setIfDifferent(versionField,
+                       typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor)))
+        emit modelChanged(info.hardwareType);
+
+    const QString time = datetime.toString(QLatin1String(timeFormat));
+    timeField->setText(time);
+    emit registered(info.hardwareType);
+
+    QStringList parts;
+    parts << tr("[%1] <%2:%3> Регистрация").arg(time, host, QString::number(port));
+    if (info.powerEvent != 0)
+        parts << tr("{Питание: %1}").arg(info.powerEvent);
+    if (info.buttonEvent != 0)
+        parts << tr("{Кнопка: %1}").arg(buttonText(info.hardwareType, info.buttonEvent));
+    if (info.sensor1Event != 0)
+        parts << tr("{Датчик 1: %1}").arg(info.sensor1Event);
+    if (info.sensor2Event != 0)
+        parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
+    log->addRegistration(parts.join(QLatin1Char(',')));
+
+    showStatusFlags(info.status0, info.status1);
+}

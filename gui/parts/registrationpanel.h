@@ -1,0 +1,74 @@
+#pragma once
+
+// The "Регистрация" and "Состояние" groups: what the last accepted
+// registration of a door phone said (address, port, ID, PIN, protocol, model
+// and version, time) and the unit's status flags, which control answers
+// update too. Each registration also writes its line to the event list.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class EventLog;
+class QCheckBox;
+class QLineEdit;
+
+namespace Ui {
+class MainWindow;
+}
+
+class RegistrationPanel : public QObject
+{
+    Q_OBJECT
+
+public:
+    RegistrationPanel(const Ui::MainWindow &form, EventLog *log, QObject *parent);
+
+    // Every field "?" and every status box partially checked (unknown).
+    void reset();
+    // The two status bytes: outputs (byte 0) and inputs (byte 1).
+    void showStatusFlags(quint8 outputs, quint8 inputs);
+
+    // The registered unit's address and port as the panel shows them; the
+    // port reads as 0 while it is the placeholder.
+    QString unitAddress() const;
+    quint16 unitPort() const;
+    // False while the address or the port is the placeholder "?".
+    bool isRegistered() const;
+    // Moves the panel to where the unit went after a settings write.
+    void setUnitDestination(const QString &address, const QString &port);
+
+    static QString typeVersionText(const quint8 &hardwareType, const quint8 &major,
+                                   const quint8 &minor);
+    // Up to four characters, ending at the first zero byte or one of 0x80 and up.
+    static QString pinText(quint32 pin);
+
+public slots:
+    void onAuthorization(const QString &host, const quint16 &port, const quint8 &Version,
+                         const QByteArray &datagram, const QDateTime &datetime);
+
+signals:
+    // The unit's address, ID, PIN and codec for the audio link.
+    void setParams(const QString &DevAddr, const quint16 &DevNumber, const uint &DevPassword,
+                   const quint16 &DevSndPort, const quint8 &codec);
+    // The unit registered with another ID or PIN than the panel showed.
+    void unitIdChanged(int id);
+    void unitPinChanged(const QString &pin);
+    // The model and version field changed: the unit is of `hardwareType`.
+    void modelChanged(quint8 hardwareType);
+    // A registration was accepted, from a unit of `hardwareType`.
+    void registered(quint8 hardwareType);
+
+private:
+    QLineEdit *protocolField;
+    QLineEdit *addressField;
+    QLineEdit *portField;
+    QLineEdit *idField;
+    QLineEdit *pinField;
+    QLineEdit *versionField;
+    QLineEdit *timeField;
+    QList<QCheckBox *> statusBoxes; // the order of showStatusFlags' bits
+    EventLog *log;
+};
