@@ -1,10 +1,8 @@
 #include "audiostream.h"
 
-#include "g711.h"
-
 #include <QMutexLocker>
 
-#include <cstring>
+#include <ctime>
 
 namespace Orvane {
 namespace Audio {
@@ -12,8 +10,12 @@ namespace Stream {
 
 namespace {
 
-constexpr int maxQueuedFrames = 10; // a write beyond this mark drops the oldest frame
-constexpr char silence = char(128);
+qint64 monotonicNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 } // namespace
 
@@ -21,11 +23,23 @@ AudioStream::AudioStream(QObject *parent)
     : QIODevice(parent)
 { }
 
+JitterBuffer &AudioStream::current()
+{
+    if (buffer.rateIndex() != rateIndex)
+        buffer = JitterBuffer(rateIndex);
+    return buffer;
+}
+
 void AudioStream::clearFrames()
 {
     QMutexLocker locker(&mutex);
-    frames.clear();
-    primed = false;
+    current().clear();
+}
+
+PlayoutStatistics AudioStream::statistics() const
+{
+    QMutexLocker locker(&mutex);
+    return buffer.statistics();
 }
 
 void AudioStream::onWriteData(const QByteArray &data)
@@ -38,48 +52,28 @@ void AudioStream::onReadData(char *data, qint64 len)
     readData(data, len);
 }
 
+void AudioStream::onAudioPacket(const quint32 &sequence, const QByteArray &data)
+{
+    const qint64 now = monotonicNs();
+    QMutexLocker locker(&mutex);
+    current().pushPacket(sequence, data.constData(), data.size(), now);
+}
+
 qint64 AudioStream::writeData(const char *data, qint64 len)
 {
     if (!data || len <= 0)
         return qMax<qint64>(len, 0);
     QMutexLocker locker(&mutex);
-    const int frameSize = int(samplesPerPacket(rateIndex));
-    pending.append(data, int(len));
-    // Cut whole frames off the front; the remainder is moved down only once.
-    int offset = 0;
-    while (pending.size() - offset >= frameSize) {
-        if (frames.size() > maxQueuedFrames) {
-            primed = true;
-            frames.removeFirst();
-        }
-        frames.append(pending.mid(offset, frameSize));
-        offset += frameSize;
-    }
-    if (offset > 0)
-        pending.remove(0, offset);
+    current().pushSamples(data, int(len));
     return len;
 }
 
 qint64 AudioStream::readData(char *data, qint64 maxlen)
 {
     QMutexLocker locker(&mutex);
-    const qint64 frameSize = samplesPerPacket(rateIndex);
-    qint64 result = 0;
-    if (data && maxlen >= frameSize) {
-        if (primed) {
-            while (!frames.isEmpty() && result + frames.first().size() <= maxlen) {
-                const QByteArray frame = frames.takeFirst();
-                std::memcpy(data + result, frame.constData(), size_t(frame.size()));
-                result += frame.size();
-            }
-        }
-        // Not primed yet, starved, or only a frame of another size queued: a
-        // frame of silence, so the reader never waits on the stream.
-        if (result == 0) {
-            std::memset(data, silence, size_t(frameSize));
-            result = frameSize;
-        }
-    }
+    const qint64 result = data && maxlen > 0 ? maxlen : 0;
+    if (result > 0)
+        current().read(data, int(result));
     emit queryRead(QByteArray(data, int(result)));
     return result;
 }

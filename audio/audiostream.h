@@ -1,12 +1,16 @@
 #pragma once
 
-// A QIODevice between the sound cards and the audio thread: it cuts what is
-// written into frames of one packet (20 ms), keeps at most 11 of them, and
-// hands out whole frames, or one frame of silence, to every reader.
+// A QIODevice between the sound cards and the audio thread. What is written
+// (a sound card's blocks, or the unit's numbered packets through
+// onAudioPacket) goes into a jitter buffer; every read gets exactly the bytes
+// it asks for: the buffered sound in order, concealment where some is
+// missing, silence before the stream has primed.
+
+#include "jitterbuffer.h"
+#include "playoutstatistics.h"
 
 #include <QByteArray>
 #include <QIODevice>
-#include <QList>
 #include <QMutex>
 
 namespace Orvane {
@@ -20,13 +24,17 @@ class AudioStream : public QIODevice
 public:
     explicit AudioStream(QObject *parent = nullptr);
 
+    // Empties the stream and its counters; it primes itself again.
     void clearFrames();
+    PlayoutStatistics statistics() const;
 
     quint32 rateIndex = 0;
 
 public slots:
     void onWriteData(const QByteArray &data);
     void onReadData(char *data, qint64 len);
+    // One packet of the unit with its counter; may be called from any thread.
+    void onAudioPacket(const quint32 &sequence, const QByteArray &data);
 
 signals:
     void queryRead(QByteArray value);
@@ -36,10 +44,11 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
-    QMutex mutex;
-    bool primed = false;
-    QList<QByteArray> frames;
-    QByteArray pending;
+    // The buffer for the current rateIndex (which the window sets directly).
+    JitterBuffer &current();
+
+    mutable QMutex mutex;
+    JitterBuffer buffer;
 };
 
 } // namespace Stream

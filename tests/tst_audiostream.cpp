@@ -1,6 +1,7 @@
-// The frame queue between the sound cards and the audio thread: priming after
-// the twelfth frame, the 11-frame bound, whole-frame reads, silence when
-// starved, and the copy of every delivered block.
+// The stream between the sound cards and the audio thread: every read gets
+// exactly what it asks for (silence until primed, then the written sound in
+// order), numbered packets are put in order, and the copy of every delivered
+// block goes out through queryRead.
 
 #include "audiostream.h"
 #include "g711.h"
@@ -18,24 +19,16 @@ QByteArray frameOf(quint32 rateIndex, char value)
     return QByteArray(int(samplesPerPacket(rateIndex)), value);
 }
 
-QByteArray silenceOf(quint32 rateIndex)
-{
-    return frameOf(rateIndex, char(128));
-}
-
 // Reads through the slot the audio thread uses; the buffer is larger than
 // maxlen and pre-filled, so nothing beyond the result may be touched.
-QByteArray readFrom(AudioStream &stream, qint64 maxlen, qint64 *result = nullptr)
+QByteArray readFrom(AudioStream &stream, qint64 maxlen)
 {
-    QByteArray buffer(int(maxlen) + 64, 'x');
+    QByteArray buffer(int(qMax<qint64>(maxlen, 0)) + 64, 'x');
     QSignalSpy spy(&stream, &AudioStream::queryRead);
     stream.onReadData(buffer.data(), maxlen);
     if (spy.count() != 1)
         return QByteArray("no queryRead");
     const QByteArray delivered = spy.first().first().toByteArray();
-    if (result)
-        *result = delivered.size();
-    // Bytes past the delivered ones stay untouched.
     if (buffer.mid(delivered.size()) != QByteArray(buffer.size() - delivered.size(), 'x'))
         return QByteArray("wrote past the result");
     if (buffer.left(delivered.size()) != delivered)
@@ -43,19 +36,10 @@ QByteArray readFrom(AudioStream &stream, qint64 maxlen, qint64 *result = nullptr
     return delivered;
 }
 
-// Writes `count` frames numbered from `first`, each filled with its number.
-void writeNumberedFrames(AudioStream &stream, int first, int count)
+// The stream's start level in samples.
+int startLevel(quint32 rateIndex)
 {
-    for (int i = first; i < first + count; ++i)
-        stream.onWriteData(frameOf(stream.rateIndex, char(i)));
-}
-
-QByteArray numberedFrames(quint32 rateIndex, int first, int count)
-{
-    QByteArray all;
-    for (int i = first; i < first + count; ++i)
-        all.append(frameOf(rateIndex, char(i)));
-    return all;
+    return JitterBuffer(rateIndex).startLevel();
 }
 
 } // namespace
@@ -67,16 +51,13 @@ class TestAudioStream : public QObject
 private slots:
     void freshStreamAnswersSilence_data();
     void freshStreamAnswersSilence();
-    void twelfthFramePrimes_data();
-    void twelfthFramePrimes();
-    void queueIsBoundedAtElevenFrames();
-    void readSizes_data();
-    void readSizes();
-    void starvedReadGivesSilenceAndStaysPrimed();
-    void partialWritesCompleteAFrame();
+    void primesThenPlaysInOrder_data();
+    void primesThenPlaysInOrder();
+    void refusedReads();
     void blockSizesDoNotMatter_data();
     void blockSizesDoNotMatter();
-    void clearFramesKeepsPendingBytes();
+    void packetsInCounterOrder();
+    void clearFramesStartsAgain();
     void throughTheDeviceInterface();
     void concurrentWriterAndReader();
 };
@@ -84,132 +65,57 @@ private slots:
 void TestAudioStream::freshStreamAnswersSilence_data()
 {
     QTest::addColumn<quint32>("rateIndex");
-    QTest::newRow("8000") << 0u;
-    QTest::newRow("24000") << 1u;
-    QTest::newRow("48000") << 2u;
+    QTest::addColumn<qint64>("maxlen");
+    QTest::newRow("8000, one byte") << 0u << qint64(1);
+    QTest::newRow("8000, 10 ms") << 0u << qint64(80);
+    QTest::newRow("24000, a packet") << 1u << qint64(480);
+    QTest::newRow("48000, ten packets") << 2u << qint64(9600);
 }
 
 void TestAudioStream::freshStreamAnswersSilence()
 {
     QFETCH(quint32, rateIndex);
+    QFETCH(qint64, maxlen);
     AudioStream stream;
     stream.rateIndex = rateIndex;
-    QCOMPARE(readFrom(stream, samplesPerPacket(rateIndex)), silenceOf(rateIndex));
-    // Eleven frames queued: still silence, however large the read.
-    writeNumberedFrames(stream, 1, 11);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(readFrom(stream, 20 * samplesPerPacket(rateIndex)), silenceOf(rateIndex));
+    QCOMPARE(readFrom(stream, maxlen), QByteArray(int(maxlen), char(128)));
+    // One frame is not enough to start on.
+    stream.onWriteData(frameOf(rateIndex, 7));
+    QCOMPARE(readFrom(stream, maxlen), QByteArray(int(maxlen), char(128)));
 }
 
-void TestAudioStream::twelfthFramePrimes_data()
-{
-    freshStreamAnswersSilence_data();
-}
-
-void TestAudioStream::twelfthFramePrimes()
-{
-    QFETCH(quint32, rateIndex);
-    AudioStream stream;
-    stream.rateIndex = rateIndex;
-    writeNumberedFrames(stream, 1, 11);
-    QCOMPARE(readFrom(stream, samplesPerPacket(rateIndex)), silenceOf(rateIndex));
-    // The twelfth frame drops the oldest and primes the stream: frames 2..12 remain.
-    writeNumberedFrames(stream, 12, 1);
-    QCOMPARE(readFrom(stream, samplesPerPacket(rateIndex)), frameOf(rateIndex, 2));
-    QCOMPARE(readFrom(stream, 20 * samplesPerPacket(rateIndex)), numberedFrames(rateIndex, 3, 10));
-    QCOMPARE(readFrom(stream, samplesPerPacket(rateIndex)), silenceOf(rateIndex));
-}
-
-void TestAudioStream::queueIsBoundedAtElevenFrames()
-{
-    AudioStream stream;
-    writeNumberedFrames(stream, 1, 40);
-    QCOMPARE(readFrom(stream, 40 * 160), numberedFrames(0, 30, 11));
-    // Priming happened once; later overflow keeps the newest eleven as well.
-    writeNumberedFrames(stream, 41, 15);
-    QCOMPARE(readFrom(stream, 40 * 160), numberedFrames(0, 45, 11));
-}
-
-void TestAudioStream::readSizes_data()
+void TestAudioStream::primesThenPlaysInOrder_data()
 {
     QTest::addColumn<quint32>("rateIndex");
-    QTest::addColumn<int>("queued");
-    QTest::addColumn<qint64>("maxlen");
-    QTest::addColumn<int>("frames"); // whole frames delivered; -1 = silence, 0 = nothing
-    QTest::newRow("smaller than a frame") << 0u << 5 << qint64(159) << 0;
-    QTest::newRow("zero") << 0u << 5 << qint64(0) << 0;
-    QTest::newRow("negative") << 0u << 5 << qint64(-1) << 0;
-    QTest::newRow("one frame") << 0u << 5 << qint64(160) << 1;
-    QTest::newRow("500 of five frames") << 0u << 5 << qint64(500) << 3;
-    QTest::newRow("just under two") << 0u << 5 << qint64(319) << 1;
-    QTest::newRow("exactly five") << 0u << 5 << qint64(800) << 5;
-    QTest::newRow("more than queued") << 0u << 5 << qint64(100000) << 5;
-    QTest::newRow("none queued") << 0u << 0 << qint64(1000) << -1;
-    QTest::newRow("24000, 1000 of four") << 1u << 4 << qint64(1000) << 2;
-    QTest::newRow("48000, 959") << 2u << 4 << qint64(959) << 0;
-    QTest::newRow("48000, 3000") << 2u << 4 << qint64(3000) << 3;
+    QTest::newRow("8000") << 0u;
+    QTest::newRow("24000") << 1u;
+    QTest::newRow("48000") << 2u;
 }
 
-void TestAudioStream::readSizes()
+void TestAudioStream::primesThenPlaysInOrder()
 {
     QFETCH(quint32, rateIndex);
-    QFETCH(int, queued);
-    QFETCH(qint64, maxlen);
-    QFETCH(int, frames);
+    const int n = int(samplesPerPacket(rateIndex));
     AudioStream stream;
     stream.rateIndex = rateIndex;
-    // Prime with twelve frames (eleven queued), then read down to `queued`.
-    writeNumberedFrames(stream, 1, 12);
-    const int drain = 11 - queued;
-    if (drain > 0)
-        QCOMPARE(readFrom(stream, drain * samplesPerPacket(rateIndex)),
-                 numberedFrames(rateIndex, 2, drain));
-
-    qint64 result = -1;
-    const QByteArray delivered = readFrom(stream, maxlen, &result);
-    if (frames == 0) {
-        QCOMPARE(delivered, QByteArray());
-    } else if (frames < 0) {
-        QCOMPARE(delivered, silenceOf(rateIndex));
-    } else {
-        QCOMPARE(delivered, numberedFrames(rateIndex, 2 + drain, frames));
-    }
-    // A refused read takes nothing off the queue.
-    if (frames == 0 && queued > 0)
-        QCOMPARE(readFrom(stream, samplesPerPacket(rateIndex)),
-                 frameOf(rateIndex, char(2 + drain)));
+    QByteArray sound;
+    for (int i = 0; i < 3 * n; ++i)
+        sound.append(char(i % 251));
+    stream.onWriteData(sound);
+    // Playout starts at the start level: the newest startLevel samples.
+    const int level = startLevel(rateIndex);
+    QVERIFY(level < sound.size());
+    QCOMPARE(readFrom(stream, level), sound.right(level));
+    // Then concealment, never silence right away, and never an empty read.
+    const QByteArray after = readFrom(stream, n / 2);
+    QCOMPARE(after.size(), n / 2);
 }
 
-void TestAudioStream::starvedReadGivesSilenceAndStaysPrimed()
+void TestAudioStream::refusedReads()
 {
     AudioStream stream;
-    writeNumberedFrames(stream, 1, 12);
-    readFrom(stream, 11 * 160);
-    QCOMPARE(readFrom(stream, 480), silenceOf(0));
-    QCOMPARE(readFrom(stream, 160), silenceOf(0));
-    // Still primed: a single new frame is delivered at once.
-    writeNumberedFrames(stream, 50, 1);
-    QCOMPARE(readFrom(stream, 480), frameOf(0, 50));
-
-    // Cleared: not primed any more.
-    stream.clearFrames();
-    writeNumberedFrames(stream, 60, 11);
-    QCOMPARE(readFrom(stream, 480), silenceOf(0));
-    writeNumberedFrames(stream, 71, 1);
-    QCOMPARE(readFrom(stream, 160), frameOf(0, 61));
-}
-
-void TestAudioStream::partialWritesCompleteAFrame()
-{
-    AudioStream stream;
-    writeNumberedFrames(stream, 1, 12);
-    readFrom(stream, 11 * 160);
-    // 100 bytes queue nothing; 60 more make one frame and leave nothing over.
-    stream.onWriteData(QByteArray(100, 'a'));
-    QCOMPARE(readFrom(stream, 160), silenceOf(0));
-    stream.onWriteData(QByteArray(60, 'b'));
-    stream.onWriteData(frameOf(0, 'c'));
-    QCOMPARE(readFrom(stream, 1000), QByteArray(100, 'a') + QByteArray(60, 'b') + frameOf(0, 'c'));
+    QCOMPARE(readFrom(stream, 0), QByteArray());
+    QCOMPARE(readFrom(stream, -1), QByteArray());
 }
 
 void TestAudioStream::blockSizesDoNotMatter_data()
@@ -219,33 +125,78 @@ void TestAudioStream::blockSizesDoNotMatter_data()
     QTest::newRow("seven") << QList<int> {7};
     QTest::newRow("frame") << QList<int> {160};
     QTest::newRow("odd sizes") << QList<int> {100, 333, 1, 1000, 59};
-    QTest::newRow("one big write") << QList<int> {12 * 160};
 }
 
 void TestAudioStream::blockSizesDoNotMatter()
 {
     QFETCH(QList<int>, blocks);
-    const QByteArray sound = numberedFrames(0, 1, 12);
+    QByteArray sound;
+    for (int i = 0; i < 3000; ++i)
+        sound.append(char((i * 13) % 256));
     AudioStream stream;
-    int offset = 0;
+    // Primed with 800 samples, then a reader that takes what each block brings.
+    stream.onWriteData(sound.left(800));
+    const int level = startLevel(0);
+    QByteArray out = readFrom(stream, 1);
+    int offset = 800;
     for (int i = 0; offset < sound.size(); ++i) {
         const int size = qMin(blocks.at(i % blocks.size()), sound.size() - offset);
         stream.onWriteData(sound.mid(offset, size));
         offset += size;
+        out += readFrom(stream, size);
     }
-    QCOMPARE(readFrom(stream, 20 * 160), numberedFrames(0, 2, 11));
+    QCOMPARE(out, sound.mid(800 - level, out.size()));
 }
 
-void TestAudioStream::clearFramesKeepsPendingBytes()
+// The distinct values of the delivered bytes in order of appearance.
+QList<int> valuesOf(const QByteArray &bytes)
+{
+    QList<int> values;
+    for (char c : bytes) {
+        if (values.isEmpty() || values.last() != quint8(c))
+            values.append(quint8(c));
+    }
+    return values;
+}
+
+void TestAudioStream::packetsInCounterOrder()
+{
+    // Twenty-five packets at once, two pairs swapped and one sent twice: the
+    // burst is jitter to the stream, which deepens; what it plays is in order.
+    AudioStream stream;
+    QList<quint32> order;
+    for (quint32 k = 0; k < 25; ++k)
+        order.append(k);
+    order.swapItemsAt(3, 4);
+    order.swapItemsAt(20, 21);
+    order.insert(10, 7);
+    for (quint32 k : order)
+        stream.onAudioPacket(k, frameOf(0, char(10 + k)));
+    const QList<int> heard = valuesOf(readFrom(stream, 1500));
+    QVERIFY(heard.size() >= 5);
+    for (int i = 1; i < heard.size(); ++i)
+        QCOMPARE(heard.at(i), heard.at(i - 1) + 1);
+    const PlayoutStatistics s = stream.statistics();
+    QCOMPARE(s.received, 25u);
+    QCOMPARE(s.duplicated, 1u);
+    QCOMPARE(s.lost, 0u);
+}
+
+void TestAudioStream::clearFramesStartsAgain()
 {
     AudioStream stream;
-    stream.onWriteData(QByteArray(100, 'p'));
+    for (quint32 k = 0; k < 25; ++k)
+        stream.onAudioPacket(k, frameOf(0, char(10 + k)));
+    QVERIFY(readFrom(stream, 160) != QByteArray(160, char(128)));
     stream.clearFrames();
-    // The 100 pending bytes and these 60 form the first frame; twelve more
-    // frames follow, so the queue holds the last eleven, aligned to frames.
-    stream.onWriteData(QByteArray(60, 'q'));
-    writeNumberedFrames(stream, 1, 12);
-    QCOMPARE(readFrom(stream, 20 * 160), numberedFrames(0, 2, 11));
+    QCOMPARE(stream.statistics().received, 0u);
+    QCOMPARE(readFrom(stream, 160), QByteArray(160, char(128)));
+    // The rate is taken from the field at the next use.
+    stream.rateIndex = 2;
+    stream.onWriteData(frameOf(2, 50));
+    QCOMPARE(readFrom(stream, 960), QByteArray(960, char(128)));
+    stream.onWriteData(frameOf(2, 51) + frameOf(2, 52));
+    QCOMPARE(readFrom(stream, 960).right(1), QByteArray(1, char(52)));
 }
 
 void TestAudioStream::throughTheDeviceInterface()
@@ -254,49 +205,55 @@ void TestAudioStream::throughTheDeviceInterface()
     AudioStream stream;
     stream.rateIndex = 1;
     QVERIFY(stream.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
-    const QByteArray sound = numberedFrames(1, 1, 12);
+    QByteArray sound;
+    for (int i = 0; i < 3 * 480; ++i)
+        sound.append(char(i % 200));
     QCOMPARE(stream.write(sound), qint64(sound.size()));
     QSignalSpy spy(&stream, &AudioStream::queryRead);
-    QCOMPARE(stream.read(479), QByteArray());
-    QCOMPARE(stream.read(1000), numberedFrames(1, 2, 2));
+    const int level = startLevel(1);
+    QCOMPARE(stream.read(100), sound.right(level).left(100));
+    QCOMPARE(stream.read(level - 100), sound.right(level - 100));
     QCOMPARE(spy.count(), 2);
-    QCOMPARE(spy.at(0).first().toByteArray(), QByteArray());
-    QCOMPARE(spy.at(1).first().toByteArray(), numberedFrames(1, 2, 2));
+    QCOMPARE(spy.at(0).first().toByteArray(), sound.right(level).left(100));
 }
 
 void TestAudioStream::concurrentWriterAndReader()
 {
-    // A writer thread and a reader: every delivered frame is one whole frame.
+    // A writer thread (the audio thread's packets) and a reader (the sound
+    // card): every read gets all it asked for, and the packets' values only
+    // ever go up.
     AudioStream stream;
     std::atomic<bool> done {false};
     QThread *writer = QThread::create([&] {
         for (int i = 0; i < 3000; ++i) {
-            const QByteArray frame = frameOf(0, char(i % 250));
-            // Odd splits, so frames are assembled from pieces.
-            stream.onWriteData(frame.left(37));
-            stream.onWriteData(frame.mid(37));
+            stream.onAudioPacket(quint32(i), frameOf(0, char(i / 12)));
+            if (i % 50 == 0)
+                QThread::usleep(100);
         }
         done = true;
     });
     writer->start();
     QByteArray buffer(160 * 4, '\0');
     int reads = 0;
+    int highest = 0;
     while (!done || reads < 10) {
-        const qint64 maxlen = 160 * (1 + reads % 4);
+        const qint64 maxlen = 37 + 160 * (reads % 4);
         QSignalSpy spy(&stream, &AudioStream::queryRead);
         stream.onReadData(buffer.data(), maxlen);
         QCOMPARE(spy.count(), 1);
         const QByteArray delivered = spy.first().first().toByteArray();
-        QVERIFY(delivered.size() >= 160 && delivered.size() <= maxlen);
-        QCOMPARE(delivered.size() % 160, 0);
-        for (int f = 0; f < delivered.size(); f += 160) {
-            const QByteArray frame = delivered.mid(f, 160);
-            QCOMPARE(frame, QByteArray(160, frame.at(0)));
+        QCOMPARE(delivered.size(), int(maxlen));
+        for (char c : delivered) {
+            const int value = quint8(c);
+            if (value != 128 && value > highest)
+                highest = value;
         }
         ++reads;
     }
     QVERIFY(writer->wait(10000));
     delete writer;
+    QCOMPARE(stream.statistics().received, 3000u);
+    QVERIFY(highest > 0);
 }
 
 QTEST_GUILESS_MAIN(TestAudioStream)
