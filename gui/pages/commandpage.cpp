@@ -49,7 +49,14 @@ void CommandPage::send(const QByteArray &request, AnswerHandler handler, bool tr
         handler(Protocol::CommandBadDestination, QByteArray());
         return;
     }
-    channel->execute(host, port, request, this, std::move(handler));
+    // An outcome that arrives after its connection closed belongs to nobody.
+    ConnectionPanel *connection = parts.connection;
+    channel->execute(host, port, request, this,
+                     [connection, channel, handler = std::move(handler)](qint32 error,
+                                                                         const QByteArray &answer) {
+                         if (connection->channel() == channel)
+                             handler(error, answer);
+                     });
     if (traced)
         parts.log->traceHex(true, request);
 }

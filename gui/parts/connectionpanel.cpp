@@ -203,20 +203,22 @@ void ConnectionPanel::open()
 
 void ConnectionPanel::stopWorkers()
 {
+    // The channel goes first: the commands it still owes an outcome belong
+    // to the connection that ends, and stopping the sound cards below may
+    // run a nested event loop that would hand such an outcome (a cancel) to
+    // its page. Outcomes already queued are dropped with it; it may be
+    // handing one out right now, so it is deleted once that is done.
+    if (CommandChannel *closing = commandChannel) {
+        commandChannel = nullptr;
+        disconnect(commandServer, nullptr, closing, nullptr);
+        QCoreApplication::removePostedEvents(closing, QEvent::MetaCall);
+        closing->deleteLater();
+    }
     // Nothing is posted to the workers here: both stop through flags, so a
     // thread that has already ended cannot be reached through its event queue.
     if (commandServer)
         commandServer->stop();
     sound->stopLink();
-    if (commandChannel) {
-        // Outcomes already queued for the channel are dropped with it: the
-        // commands they answer belong to the connection that ends. It may be
-        // handing out such an outcome right now, so it goes once that is done.
-        disconnect(commandServer, nullptr, commandChannel, nullptr);
-        QCoreApplication::removePostedEvents(commandChannel, QEvent::MetaCall);
-        commandChannel->deleteLater();
-        commandChannel = nullptr;
-    }
     if (commandServer) {
         commandServer->wait();
         delete commandServer;
