@@ -16,6 +16,7 @@ using namespace Protocol;
 using TestSupport::CommandServerFixture;
 using TestSupport::RawDoorPhone;
 using TestSupport::SimProcess;
+using TestSupport::simRegisteringTo;
 
 namespace {
 
@@ -24,15 +25,6 @@ const quint32 Pin1234 = 0x34333231;
 qint64 now()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-QStringList simArgs(quint16 serverPort, const QStringList &extra = QStringList())
-{
-    return QStringList {
-                   QStringLiteral("--server"),   QStringLiteral("127.0.0.1:%1").arg(serverPort),
-                   QStringLiteral("--interval"), QStringLiteral("200"),
-                   QStringLiteral("--audio"),    QStringLiteral("off")}
-    + extra;
 }
 
 } // namespace
@@ -56,9 +48,9 @@ void TestCommandSim::version()
 {
     CommandServerFixture f;
     SimProcess sim;
-    QVERIFY2(sim.start(simArgs(f.port(),
-                               {"--type", "7", "--version", "3.1", "--processor", "0ABC01",
-                                "--serial", "FFFFFFFFFFFFFFFFFFFFFF"})),
+    QVERIFY2(sim.start(simRegisteringTo(f.port(),
+                                        {"--type", "7", "--version", "3.1", "--processor", "0ABC01",
+                                         "--serial", "FFFFFFFFFFFFFFFFFFFFFF"})),
              qPrintable(sim.errorText()));
 
     const auto outcome =
@@ -75,7 +67,7 @@ void TestCommandSim::control()
 {
     CommandServerFixture f;
     SimProcess sim;
-    QVERIFY2(sim.start(simArgs(f.port())), qPrintable(sim.errorText()));
+    QVERIFY2(sim.start(simRegisteringTo(f.port())), qPrintable(sim.errorText()));
 
     ControlParams params;
     params.call = switchCode(1);
@@ -110,7 +102,7 @@ void TestCommandSim::refusedPin()
 {
     CommandServerFixture f;
     SimProcess sim;
-    QVERIFY2(sim.start(simArgs(f.port())), qPrintable(sim.errorText()));
+    QVERIFY2(sim.start(simRegisteringTo(f.port())), qPrintable(sim.errorText()));
 
     const auto outcome = f.run(sim.commandHost(), sim.commandPort(),
                                versionRequest(1, pinFromText(QStringLiteral("0000")), now()));
@@ -126,7 +118,7 @@ void TestCommandSim::settingsRoundTrip()
     // Read, edit, write, follow the unit to its new identity and port, read again.
     CommandServerFixture f;
     SimProcess sim;
-    QVERIFY2(sim.start(simArgs(f.port())), qPrintable(sim.errorText()));
+    QVERIFY2(sim.start(simRegisteringTo(f.port())), qPrintable(sim.errorText()));
 
     auto outcome =
             f.run(sim.commandHost(), sim.commandPort(), settingsReadRequest(1, Pin1234, now()));
@@ -176,7 +168,8 @@ void TestCommandSim::settingsWriteRefusedLeavesRestart()
     // A refused write: the server takes registrations again at once.
     CommandServerFixture f;
     SimProcess sim;
-    QVERIFY2(sim.start(simArgs(f.port(), {"--answer-result", "2"})), qPrintable(sim.errorText()));
+    QVERIFY2(sim.start(simRegisteringTo(f.port(), {"--answer-result", "2"})),
+             qPrintable(sim.errorText()));
     NetSettingsForm form;
     form.deviceIp = form.serverIp = QStringLiteral("127.0.0.1");
     form.subnetMask = QStringLiteral("255.0.0.0");
@@ -205,7 +198,7 @@ void TestCommandSim::macChange()
 {
     CommandServerFixture f;
     SimProcess sim;
-    QVERIFY2(sim.start(simArgs(f.port())), qPrintable(sim.errorText()));
+    QVERIFY2(sim.start(simRegisteringTo(f.port())), qPrintable(sim.errorText()));
 
     const std::optional<QByteArray> mac = macFromText(QStringLiteral("0C:1B:2C:3D:4E:5F"));
     QVERIFY(mac.has_value());

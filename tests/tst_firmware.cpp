@@ -10,6 +10,7 @@
 
 #include "appidentity.h"
 #include "commands.h"
+#include "firmwareimages.h"
 #include "mainwindow.h"
 #include "pages/firmwarepage.h"
 #include "windowfixture.h"
@@ -34,19 +35,8 @@
 using TestSupport::WindowFixture;
 using Box = TestSupport::MessageBoxRecorder::Box;
 
-enum class ImageSet { Good, WrongSize, None };
-
-// Registers exactly one of the compiled-in image sets, or none at all (which
-// is what a build without images looks like to the program).
-static void useImages(ImageSet set)
-{
-    Q_CLEANUP_RESOURCE(firmware_test);
-    Q_CLEANUP_RESOURCE(firmware_wrongsize);
-    if (set == ImageSet::Good)
-        Q_INIT_RESOURCE(firmware_test);
-    else if (set == ImageSet::WrongSize)
-        Q_INIT_RESOURCE(firmware_wrongsize);
-}
+using TestSupport::ImageSet;
+using TestSupport::useImages;
 
 namespace {
 

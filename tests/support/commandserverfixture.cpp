@@ -11,6 +11,15 @@
 
 namespace TestSupport {
 
+QStringList simRegisteringTo(quint16 serverPort, const QStringList &extra)
+{
+    return QStringList {
+                   QStringLiteral("--server"),   QStringLiteral("127.0.0.1:%1").arg(serverPort),
+                   QStringLiteral("--interval"), QStringLiteral("200"),
+                   QStringLiteral("--audio"),    QStringLiteral("off")}
+    + extra;
+}
+
 CommandServerFixture::CommandServerFixture(quint16 port, quint16 soundPort)
     : commandServer(
             new ServerUDP(port, soundPort, QHostAddress(QHostAddress::AnyIPv4), 0, -1, nullptr))

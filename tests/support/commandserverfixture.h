@@ -12,12 +12,16 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUdpSocket>
 
 #include <functional>
 #include <memory>
 
 namespace TestSupport {
+
+// Simulator arguments: register with 127.0.0.1:serverPort every 200 ms, no audio.
+QStringList simRegisteringTo(quint16 serverPort, const QStringList &extra = QStringList());
 
 class CommandServerFixture
 {
