@@ -20,3 +20,8 @@ target_link_libraries(tst_dissector PRIVATE dormikon_testsupport)
 add_test(NAME tst_dissector COMMAND tst_dissector)
 set_tests_properties(tst_dissector PROPERTIES TIMEOUT 300
     SKIP_REGULAR_EXPRESSION "SKIP   : tst_Dissector::initTestCase")
+
+# The guide's screenshots, made by scripts/screenshots.sh into a temporary folder.
+add_test(NAME ship_screenshots
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/screenshots.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+set_tests_properties(ship_screenshots PROPERTIES TIMEOUT 300)

@@ -48,7 +48,10 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files.log"
 for file in /usr/bin/dormikon-configurator /usr/bin/dormikon-doorphone-sim \
     /usr/share/applications/ru.dormikon.Configurator.desktop \
     /usr/share/icons/hicolor/64x64/apps/ru.dormikon.Configurator.png \
-    /usr/share/metainfo/ru.dormikon.Configurator.metainfo.xml; do
+    /usr/share/metainfo/ru.dormikon.Configurator.metainfo.xml \
+    /usr/share/doc/dormikon-configurator/guide.ru.md \
+    /usr/share/doc/dormikon-configurator/images/window-0-control.png \
+    /usr/share/dormikon-configurator/wireshark/dormikon.lua; do
     grep -qx "$file" "$work/files.log" || fail "the package lacks $file"
 done
 
