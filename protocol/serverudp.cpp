@@ -21,6 +21,13 @@ constexpr int ReceiveBufferSize = 65536;
 // Datagrams read per wake-up at most; under a flood the thread then gets back
 // to its queued calls and the socket notifier wakes it again at once.
 constexpr int ReadBurstLimit = 1024;
+// Sources whose newest registration may wait for delivery at most.
+constexpr int MaxHeldSources = 512;
+// A source heard this often is a unit that registers again and again, not a
+// passing sender; it keeps its place when room runs out.
+constexpr int RegularSourceCount = 3;
+// Sources counted at most; beyond it those heard once are forgotten.
+constexpr int MaxCountedSources = 4096;
 
 } // namespace
 
@@ -39,9 +46,25 @@ ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundP
     // argument types; the other types of the queued calls are Qt's own.
     qRegisterMetaType<const QObject *>("const QObject*");
     qRegisterMetaType<const char *>("const char*");
+
+    // The tracker lives in the creating thread, which receives the
+    // registrations: its queued call after each one counts it delivered.
+    deliveryTracker = new QObject;
+    connect(
+            this, &ServerUDP::authorization, deliveryTracker, [this] { onRegistrationDelivered(); },
+            Qt::QueuedConnection);
 }
 
-ServerUDP::~ServerUDP() = default;
+ServerUDP::~ServerUDP()
+{
+    delete deliveryTracker;
+}
+
+ServerUDP::FilteredRegistration ServerUDP::lastFilteredRegistration() const
+{
+    QMutexLocker locker(&filteredLock);
+    return lastFiltered;
+}
 
 void ServerUDP::startAndWait()
 {
@@ -253,8 +276,15 @@ void ServerUDP::handleIdleDatagram(const QHostAddress &address, quint16 port, in
     if (size < Protocol::HeaderSize)
         return;
     const QByteArray datagram(receiveBuffer.constData(), size);
-    if (passesListenFilter(address, port, datagram))
+    if (passesListenFilter(address, port, datagram)) {
         handleDatagram(address.toString(), port, datagram, QDateTime::currentDateTime());
+        return;
+    }
+    if (Protocol::isRegistration(datagram)) {
+        ++filteredRegistrations;
+        QMutexLocker locker(&filteredLock);
+        lastFiltered = {address.toString(), port, Protocol::readU16(datagram, 7)};
+    }
 }
 
 void ServerUDP::handleDatagram(const QString &host, const quint16 &port, const QByteArray &datagram,
@@ -277,7 +307,67 @@ void ServerUDP::handleRegistration(const QString &host, const quint16 &port, con
     // The door phone learns the sound port from the acknowledgement, so it goes
     // out before the window hears of the registration.
     onSendDatagram(host, port, Protocol::buildRegistrationAck(datagram, localSoundPort));
-    emit authorization(host, port, version, datagram, datetime);
+    reportRegistration(host, port, version, datagram, datetime);
+}
+
+void ServerUDP::reportRegistration(const QString &host, quint16 port, quint8 version,
+                                   const QByteArray &datagram, const QDateTime &datetime)
+{
+    const QString source = host + QLatin1Char(':') + QString::number(port);
+    const int count = ++sourceCounts[source];
+    if (sourceCounts.size() > MaxCountedSources) {
+        for (auto it = sourceCounts.begin(); it != sourceCounts.end();)
+            it = it.value() < RegularSourceCount ? sourceCounts.erase(it) : std::next(it);
+        if (sourceCounts.size() > MaxCountedSources)
+            sourceCounts.clear();
+    }
+
+    if (held.isEmpty() && registrationsInFlight < MaxRegistrationsInFlight) {
+        ++registrationsInFlight;
+        emit authorization(host, port, version, datagram, datetime);
+        return;
+    }
+
+    // The receiver is behind: keep the newest registration of each source.
+    const HeldRegistration registration {host, port, version, datagram, datetime};
+    auto existing = held.find(source);
+    if (existing != held.end()) {
+        *existing = registration;
+        return;
+    }
+    if (held.size() >= MaxHeldSources) {
+        if (count < RegularSourceCount)
+            return;
+        // Make room by dropping the oldest waiting source heard only seldom.
+        auto victim = std::find_if(heldOrder.begin(), heldOrder.end(), [this](const QString &key) {
+            return sourceCounts.value(key) < RegularSourceCount;
+        });
+        if (victim == heldOrder.end())
+            return;
+        held.remove(*victim);
+        heldOrder.erase(victim);
+    }
+    held.insert(source, registration);
+    heldOrder.enqueue(source);
+}
+
+void ServerUDP::onRegistrationDelivered()
+{
+    // Runs in the receiving thread. After a stop nothing is posted any more.
+    if (--registrationsInFlight < MaxRegistrationsInFlight / 2 && !stopRequested
+        && !flushPosted.exchange(true))
+        QMetaObject::invokeMethod(this, &ServerUDP::flushHeldRegistrations, Qt::QueuedConnection);
+}
+
+void ServerUDP::flushHeldRegistrations()
+{
+    flushPosted = false;
+    while (!heldOrder.isEmpty() && registrationsInFlight < MaxRegistrationsInFlight) {
+        const HeldRegistration registration = held.take(heldOrder.dequeue());
+        ++registrationsInFlight;
+        emit authorization(registration.host, registration.port, registration.version,
+                           registration.datagram, registration.datetime);
+    }
 }
 
 void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
@@ -320,8 +410,10 @@ void ServerUDP::transmit()
     Protocol::stampSequence(command.request, sequenceCounter++);
     if (socket)
         socket->writeDatagram(command.request, command.destination, command.port);
-    deadlineMs = commandClock.elapsed() + (qint64(FirstTimeoutMs) << command.attempt);
+    const int timeoutMs = FirstTimeoutMs << command.attempt;
+    deadlineMs = commandClock.elapsed() + timeoutMs;
     deadlineTimer->start(int(deadlineMs - commandClock.elapsed()));
+    emit commandProgress(++command.transmissions, timeoutMs);
 }
 
 void ServerUDP::onDeadline()
@@ -368,6 +460,7 @@ void ServerUDP::handleCommandDatagram(const QHostAddress &address, quint16 port,
         command.attempt = BusyAttempt;
         deadlineMs = commandClock.elapsed() + BusyExtensionMs;
         deadlineTimer->start(BusyExtensionMs);
+        emit commandProgress(command.transmissions, BusyExtensionMs);
         return;
     }
     finishCommand(Protocol::CommandOk, received);

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QMetaObject>
@@ -46,11 +47,31 @@ public:
     // thread has bound it or when binding failed.
     quint16 boundPort() const { return boundCommandPort.load(); }
 
+    // A registration that reached the command port but did not pass the
+    // listening filter: where it came from and the ID it carried.
+    struct FilteredRegistration
+    {
+        QString host;
+        quint16 port = 0;
+        quint16 deviceId = 0;
+    };
+    // Registrations dropped by the listening filter so far, and the last one;
+    // readable from any thread.
+    quint64 filteredRegistrationCount() const { return filteredRegistrations.load(); }
+    FilteredRegistration lastFilteredRegistration() const;
+
+    // Accepted registrations reported but not yet delivered to the receiving
+    // thread at most; beyond it, the newest registration of each source waits.
+    static constexpr int MaxRegistrationsInFlight = 64;
+
 signals:
     void error(const QString &msg, const bool &reset = false);
     void authorization(const QString &host, const quint16 &port, const quint8 &Version,
                        const QByteArray &datagram, const QDateTime &datetime);
     void recvCommand(const qint32 &error, const QByteArray &datagram = QByteArray());
+    // Each transmission of the running command (1 to 6) and the time it waits
+    // for the answer; also when an answer with result code 1 extends the wait.
+    void commandProgress(const int &transmission, const int &timeoutMs);
 
 public slots:
     void onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
@@ -77,6 +98,7 @@ private:
         quint16 port = 0;
         quint8 answerType = 0;
         int attempt = 0;
+        int transmissions = 0;
     };
 
     bool isCancelled();
@@ -104,6 +126,21 @@ private:
     bool passesListenFilter(const QHostAddress &address, quint16 port,
                             const QByteArray &datagram) const;
     static bool sameAddress(const QHostAddress &a, const QHostAddress &b);
+    // Reports an accepted registration, or holds it while the receiver is
+    // behind (see MaxRegistrationsInFlight).
+    void reportRegistration(const QString &host, quint16 port, quint8 version,
+                            const QByteArray &datagram, const QDateTime &datetime);
+    void onRegistrationDelivered();
+    void flushHeldRegistrations();
+
+    struct HeldRegistration
+    {
+        QString host;
+        quint16 port = 0;
+        quint8 version = 0;
+        QByteArray datagram;
+        QDateTime datetime;
+    };
 
     QList<quint8> acceptedVersions {1};
     bool restartPending = false;
@@ -131,4 +168,20 @@ private:
     // made to recvCommand directly stay.
     QList<QMetaObject::Connection> attachedAnswerSlots;
     QByteArray receiveBuffer;
+
+    std::atomic<quint64> filteredRegistrations {0};
+    mutable QMutex filteredLock;
+    FilteredRegistration lastFiltered;
+
+    // Delivery accounting: a queued call in the receiving thread follows each
+    // reported registration and counts it delivered.
+    QObject *deliveryTracker = nullptr;
+    std::atomic<int> registrationsInFlight {0};
+    std::atomic<bool> flushPosted {false};
+    // Held registrations, the newest per source, in the order the sources
+    // first waited; sources that register again and again are preferred over
+    // ones heard once when room runs out.
+    QHash<QString, HeldRegistration> held;
+    QQueue<QString> heldOrder;
+    QHash<QString, int> sourceCounts;
 };
