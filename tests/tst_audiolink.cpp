@@ -414,12 +414,15 @@ void TstAudioLink::toneReachesOutput()
     const double frequency = toneFrequency(decoded.joined(), rate);
     QVERIFY2(std::abs(frequency - 1000.0) < 20.0, qPrintable(QString::number(frequency)));
 
-    // The sound card pulls the tone out of the output stream once it is primed.
-    const QSet<QByteArray> frames(decoded.blocks.cbegin(), decoded.blocks.cend());
+    // The sound card pulls the tone out of the output stream once it is primed:
+    // a stretch of a decoded packet in what it got (its reads need not start
+    // on a packet's first sample).
     auto tonePulled = [&] {
-        for (const QList<QVariant> &call : qAsConst(pulled)) {
-            const QByteArray bytes = call.at(0).toByteArray();
-            if (bytes.size() >= n && bytes.size() % n == 0 && frames.contains(bytes.left(n)))
+        QByteArray all;
+        for (const QList<QVariant> &call : qAsConst(pulled))
+            all += call.at(0).toByteArray();
+        for (const QByteArray &frame : qAsConst(decoded.blocks)) {
+            if (all.contains(frame.mid(n / 4, n / 2)))
                 return true;
         }
         return false;

@@ -1,5 +1,6 @@
 #include "soundpage.h"
 
+#include "devicebuffers.h"
 #include "drawwidget.h"
 #include "g711.h"
 #include "samplereceiver.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -125,12 +127,17 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, QObject *paren
     wireDisplayOk(this, form.sbInputFreq, form.tbInputOK, &SoundPage::clearInput);
 
     drawOutput = createDisplay(form.frOutput);
+    // What the playout of the unit's sound has met, under its display.
+    statistics = new QLabel(form.frOutput);
+    statistics->setObjectName(QStringLiteral("lSoundStatistics"));
+    form.frOutput->layout()->addWidget(statistics);
+    statisticsTimer.setInterval(1000);
+    connect(&statisticsTimer, &QTimer::timeout, this, &SoundPage::showStatistics);
     connect(form.cbOutputShow, &QCheckBox::clicked, drawOutput, &DrawWidget::setTimer);
     connect(this, &SoundPage::clearOutput, drawOutput, qOverload<int>(&DrawWidget::clear));
     wireDisplayOk(this, form.sbOutputFreq, form.tbOutputOK, &SoundPage::clearOutput);
 
-    // Unbuffered: the sound cards must see the stream's own whole frames and
-    // bound; a buffered device would pull 16 KiB ahead into its own buffer.
+    // Unbuffered: a buffered device would pull 16 KiB ahead of the stream.
     toUnit.rateIndex = quint32(rate->currentIndex());
     toUnit.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     fromUnit.rateIndex = quint32(rate->currentIndex());
@@ -159,12 +166,10 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     audioOutput = new QAudioOutput(chooseDevice(QAudio::AudioOutput, outputDevices->currentText()),
                                    format, window);
     audioOutput->setObjectName(QStringLiteral("audioOutput"));
-    // 100 ms of device buffer: the stream already keeps up to 220 ms of
-    // backlog, and the device's default (250 ms at 8 kHz) would add more delay
-    // to the door phone's sound than it needs.
-    audioOutput->setBufferSize(int(sampleRate(quint32(rateIndex)) / 10));
+    prepareOutput(audioOutput, quint32(rateIndex));
     outputVolume->setValue(int(audioOutput->volume() * 100));
     audioOutput->start(&fromUnit);
+    bufferNote = outputBufferNote(audioOutput, quint32(rateIndex));
 
     if (deviceSource->isChecked()) {
         audioThread = new SampleReceiver(localSoundPort, QString(), rateIndex, nullptr);
@@ -173,9 +178,13 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
         audioInput = new QAudioInput(chooseDevice(QAudio::AudioInput, inputDevices->currentText()),
                                      format, window);
         audioInput->setObjectName(QStringLiteral("audioInput"));
+        prepareInput(audioInput, quint32(rateIndex));
         connect(&toUnit, &AudioStream::queryRead, drawInput, &DrawWidget::setData,
                 Qt::QueuedConnection);
         audioInput->start(&toUnit);
+        const QString inputNote = inputBufferNote(audioInput, quint32(rateIndex));
+        if (!inputNote.isEmpty())
+            bufferNote += (bufferNote.isEmpty() ? QString() : QStringLiteral(" ")) + inputNote;
         inputVolume->setValue(int(audioInput->volume() * 100));
     } else {
         audioThread = new SampleReceiver(localSoundPort, fileName->text(), rateIndex, nullptr);
@@ -189,8 +198,9 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     receiver->setObjectName(QStringLiteral("SampleReceiver"));
     connect(receiver, &SampleReceiver::readData, &toUnit, &AudioStream::onReadData,
             Qt::DirectConnection);
-    connect(receiver, &SampleReceiver::processAudioPacket, &fromUnit, &AudioStream::onWriteData,
-            Qt::QueuedConnection);
+    // Straight into the thread-safe stream, ordered by the packets' counters.
+    connect(receiver, &SampleReceiver::audioPacket, &fromUnit, &AudioStream::onAudioPacket,
+            Qt::DirectConnection);
     connect(&fromUnit, &AudioStream::queryRead, drawOutput, &DrawWidget::setData,
             Qt::QueuedConnection);
     for (DrawWidget *display : {drawInput, drawOutput}) {
@@ -206,10 +216,20 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
 
     setParams(unitAddress, 0, 0, quint16(unitSoundPort->value()), 0);
     outputVolume->setEnabled(true);
+    statisticsTimer.start();
+}
+
+void SoundPage::showStatistics()
+{
+    QString text = playoutStatisticsText(fromUnit.statistics());
+    if (!bufferNote.isEmpty())
+        text += QLatin1Char('\n') + bufferNote;
+    statistics->setText(text);
 }
 
 void SoundPage::stopLink()
 {
+    statisticsTimer.stop();
     if (audioOutput)
         audioOutput->stop();
     outputVolume->setEnabled(false);

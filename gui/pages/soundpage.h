@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class DrawWidget;
 class QAudioInput;
@@ -18,6 +19,7 @@ class QAudioOutput;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -74,6 +76,7 @@ signals:
 
 private:
     void setRunning(bool running);
+    void showStatistics();
     void openWav();
     void recheckWav(int rateIndex);
 
@@ -95,4 +98,7 @@ private:
     QAudioInput *audioInput = nullptr;
     QAudioOutput *audioOutput = nullptr;
     SampleReceiver *audioThread = nullptr;
+    QLabel *statistics = nullptr;
+    QTimer statisticsTimer;
+    QString bufferNote; // what the sound server chose instead of the buffers asked for
 };

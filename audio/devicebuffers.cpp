@@ -1,0 +1,50 @@
+#include "devicebuffers.h"
+
+#include "g711.h"
+
+#include <QAudioInput>
+#include <QAudioOutput>
+#include <QCoreApplication>
+
+namespace {
+
+int bufferBytes(quint32 rateIndex)
+{
+    return int(sampleRate(rateIndex) * deviceBufferMs / 1000); // one byte per sample
+}
+
+QString note(const char *device, int granted, quint32 rateIndex)
+{
+    const int wanted = bufferBytes(rateIndex);
+    // Within a factor of two is what was asked for; servers round to periods.
+    if (granted <= 0 || (granted <= 2 * wanted && 2 * granted >= wanted))
+        return QString();
+    return QCoreApplication::translate("DeviceBuffers",
+                                       "Звуковой сервер выделил %1 буфер %2 мс вместо %3 мс.")
+            .arg(QCoreApplication::translate("DeviceBuffers", device))
+            .arg(qint64(granted) * 1000 / sampleRate(rateIndex))
+            .arg(deviceBufferMs);
+}
+
+} // namespace
+
+void prepareOutput(QAudioOutput *output, quint32 rateIndex)
+{
+    output->setCategory(QStringLiteral("game"));
+    output->setBufferSize(bufferBytes(rateIndex));
+}
+
+void prepareInput(QAudioInput *input, quint32 rateIndex)
+{
+    input->setBufferSize(bufferBytes(rateIndex));
+}
+
+QString outputBufferNote(const QAudioOutput *output, quint32 rateIndex)
+{
+    return note(QT_TRANSLATE_NOOP("DeviceBuffers", "выходу"), output->bufferSize(), rateIndex);
+}
+
+QString inputBufferNote(const QAudioInput *input, quint32 rateIndex)
+{
+    return note(QT_TRANSLATE_NOOP("DeviceBuffers", "входу"), input->bufferSize(), rateIndex);
+}

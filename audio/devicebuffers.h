@@ -1,0 +1,23 @@
+#pragma once
+
+// The sound-card buffers of the audio link: small enough that a packet spends
+// little time in them, large enough for the period the sound server runs at.
+
+#include <QString>
+#include <QtGlobal>
+
+class QAudioInput;
+class QAudioOutput;
+
+// Device buffer aimed for, in milliseconds of sound.
+constexpr int deviceBufferMs = 40;
+
+// Asks for deviceBufferMs of buffer (and, for the output, the sound server's
+// low-latency period through the category "game"); call before start().
+void prepareOutput(QAudioOutput *output, quint32 rateIndex);
+void prepareInput(QAudioInput *input, quint32 rateIndex);
+
+// After start(): empty when the server granted about what was asked for,
+// else a line saying what it chose instead.
+QString outputBufferNote(const QAudioOutput *output, quint32 rateIndex);
+QString inputBufferNote(const QAudioInput *input, quint32 rateIndex);
