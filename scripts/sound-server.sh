@@ -49,14 +49,22 @@ dormikon_sound_server_start() {
         --load="module-null-sink sink_name=dormikon_null sink_properties=device.description=DormikonNull" \
         </dev/null >/dev/null 2>&1 &
     dormikon_sound_pid=$!
-    # Ends the server too when the sourcing shell is killed without its traps.
+    # Ends the server and removes its folder too when the sourcing shell is
+    # killed without its traps.
     local owner=$BASHPID
     (
         trap '' INT
         while kill -0 "$owner" 2>/dev/null && kill -0 "$dormikon_sound_pid" 2>/dev/null; do
             sleep 1
         done
-        kill "$dormikon_sound_pid" 2>/dev/null
+        if ! kill -0 "$owner" 2>/dev/null; then
+            kill "$dormikon_sound_pid" 2>/dev/null
+            for _ in $(seq 50); do
+                kill -0 "$dormikon_sound_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            rm -rf "$dir"
+        fi
     ) </dev/null >/dev/null 2>&1 &
     local _
     for _ in $(seq 100); do

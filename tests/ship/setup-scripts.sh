@@ -238,7 +238,7 @@ sound-owner-killed)
     # The sourcing shell is killed outright: its server ends all the same.
     session_env bash -c '
         source "$1/scripts/sound-server.sh"
-        echo "pid=$dormikon_sound_pid owner=$BASHPID"
+        echo "pid=$dormikon_sound_pid owner=$BASHPID dir=$dormikon_sound_dir"
         exec sleep 600
     ' _ "$work" >"$work/out" 2>&1 &
     for _ in $(seq 100); do
@@ -246,7 +246,8 @@ sound-owner-killed)
         sleep 0.1
     done
     pid="$(sed -n 's/^pid=\([0-9]*\) .*/\1/p' "$work/out")"
-    owner="$(sed -n 's/.* owner=\([0-9]*\)$/\1/p' "$work/out")"
+    owner="$(sed -n 's/.* owner=\([0-9]*\) .*/\1/p' "$work/out")"
+    dir="$(sed -n 's/.* dir=\([^ ]*\)$/\1/p' "$work/out")"
     [ -n "$pid" ] && [ -n "$owner" ] || fail "no server was started"
     kill -0 "$pid" 2>/dev/null || fail "the server is not running"
     kill -KILL "$owner"
@@ -256,6 +257,11 @@ sound-owner-killed)
         sleep 0.1
     done
     ! kill -0 "$pid" 2>/dev/null || fail "the server outlived the killed shell"
+    for _ in $(seq 50); do
+        [ -e "$dir" ] || break
+        sleep 0.1
+    done
+    [ ! -e "$dir" ] || fail "its runtime folder $dir is left behind"
     ;;
 *)
     echo "unknown case $case_name" >&2
