@@ -1,0 +1,639 @@
+// The command-line program as a script would use it: each sub-command's JSON
+// fields and exit status against simulators on 127.0.0.1, a settings round
+// trip, several units at once (one silent, one refusing, one corrupting its
+// read-back), Ctrl+C in the middle of a transfer, and bad arguments that must
+// send nothing.
+#include "arpstub.h"
+#include "commandserverfixture.h"
+#include "simprocess.h"
+#include "testsupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using TestSupport::RawDoorPhone;
+using TestSupport::SimProcess;
+using TestSupport::simRegisteringTo;
+
+namespace {
+
+struct CliRun
+{
+    int exitCode = -1;
+    bool finished = false;
+    QList<QJsonObject> lines; // the JSON lines of standard output
+    QString out;
+    QString err;
+
+    // The first line whose "event" is `event` (and "unit" is `unit`, if given).
+    QJsonObject event(const QString &event, const QString &unit = QString()) const
+    {
+        for (const QJsonObject &line : lines) {
+            if (line.value(QStringLiteral("event")).toString() == event
+                && (unit.isEmpty() || line.value(QStringLiteral("unit")).toString() == unit))
+                return line;
+        }
+        return QJsonObject();
+    }
+    QList<QJsonObject> events(const QString &event) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &line : lines) {
+            if (line.value(QStringLiteral("event")).toString() == event)
+                found << line;
+        }
+        return found;
+    }
+};
+
+// Runs the program while the events of this process go on (the simulators'
+// output is read meanwhile); `during` runs once the program has started.
+CliRun runCli(const QStringList &arguments, int timeoutMs = 60000,
+              const std::function<void(QProcess &)> &during = {})
+{
+    CliRun run;
+    QProcess process;
+    process.start(QStringLiteral(DORMIKON_CLI_PATH), arguments);
+    if (!process.waitForStarted(10000))
+        return run;
+    if (during)
+        during(process);
+    QElapsedTimer timer;
+    timer.start();
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.finished = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    const QStringList outLines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : outLines) {
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+        if (document.isObject())
+            run.lines << document.object();
+    }
+    return run;
+}
+
+QString unitOf(const SimProcess &sim)
+{
+    return QStringLiteral("%1:%2").arg(sim.commandHost()).arg(sim.commandPort());
+}
+
+// A simulator registering with the program's listening port.
+std::unique_ptr<SimProcess> startSim(quint16 listenPort, const QStringList &extra = {})
+{
+    auto sim = std::make_unique<SimProcess>();
+    if (!sim->start(simRegisteringTo(listenPort, extra)))
+        qWarning("simulator: %s", qPrintable(sim->errorText()));
+    return sim;
+}
+
+QStringList common(quint16 listenPort)
+{
+    return {QStringLiteral("--json"), QStringLiteral("--port"), QString::number(listenPort),
+            QStringLiteral("--sound-port"), QString::number(TestSupport::freeUdpPort())};
+}
+
+const QStringList Credentials {QStringLiteral("--id"), QStringLiteral("1"), QStringLiteral("--pin"),
+                               QStringLiteral("1234")};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void help_data();
+    void help();
+    void badArguments_data();
+    void badArguments();
+    void version();
+    void control();
+    void refused();
+    void unitByIdNeverRegisters();
+    void settingsRoundTrip();
+    void settingsWriteChecks();
+    void mac();
+    void listen();
+    void allUnits();
+    void firmwareParallel();
+    void firmwareQuestion();
+    void interruptDuringTransfer();
+};
+
+void TestCli::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("program") << QStringList {"--help"} << "Usage: dormikon-cli COMMAND";
+    QTest::newRow("listen") << QStringList {"listen", "--help"} << "Usage: dormikon-cli listen";
+    QTest::newRow("version") << QStringList {"version", "-h"} << "Usage: dormikon-cli version";
+    QTest::newRow("control") << QStringList {"control", "--help"} << "Usage: dormikon-cli control";
+    QTest::newRow("settings") << QStringList {"settings", "--help"}
+                              << "Usage: dormikon-cli settings";
+    QTest::newRow("settings read")
+            << QStringList {"settings", "read", "--help"} << "Usage: dormikon-cli settings read";
+    QTest::newRow("settings write")
+            << QStringList {"settings", "write", "--help"} << "Usage: dormikon-cli settings write";
+    QTest::newRow("mac") << QStringList {"mac", "--help"} << "Usage: dormikon-cli mac";
+    QTest::newRow("firmware") << QStringList {"firmware", "--help"}
+                              << "Usage: dormikon-cli firmware";
+}
+
+void TestCli::help()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, start);
+    const CliRun run = runCli(arguments, 10000);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(start), qPrintable(run.out));
+}
+
+void TestCli::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // UNIT stands for the raw unit
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList() << "no command given";
+    QTest::newRow("unknown command")
+            << QStringList {"reboot", "UNIT"} << "unknown command 'reboot'";
+    QTest::newRow("no unit") << QStringList {"version"} << "no unit given";
+    QTest::newRow("bad unit") << QStringList {"version", "10.0.0.1"} << "expected HOST:PORT";
+    QTest::newRow("unit with line feed")
+            << QStringList {"version", "127.0.0.1:5000\n"} << "expected HOST:PORT";
+    QTest::newRow("ID out of range") << QStringList {"version", "id:65535"} << "0..65534";
+    QTest::newRow("unknown option")
+            << QStringList {"version", "UNIT", "--speed", "3"} << "Unknown option 'speed'";
+    QTest::newRow("relay value") << QStringList {"control", "UNIT", "--relay1", "254"}
+                                 << "--relay1: expected on, off or seconds 1..253";
+    QTest::newRow("call value") << QStringList {"control", "UNIT", "--call", "yes"}
+                                << "--call: expected on or off";
+    QTest::newRow("rate") << QStringList {"control", "UNIT", "--rate", "16000"}
+                          << "--rate: expected 8000, 24000 or 48000";
+    QTest::newRow("PIN too long") << QStringList {"version", "UNIT", "--pin", "12345"}
+                                  << "--pin: up to 4 ASCII characters";
+    QTest::newRow("PIN not ASCII") << QStringList {"version", "UNIT", "--pin", "пи12"}
+                                   << "--pin: up to 4 ASCII characters";
+    QTest::newRow("parallel 0") << QStringList {"version", "UNIT", "--parallel", "0"}
+                                << "--parallel: expected a number in 1..256";
+    QTest::newRow("all and a unit")
+            << QStringList {"version", "UNIT", "--all"} << "--all excludes units";
+    QTest::newRow("type without all")
+            << QStringList {"firmware", "UNIT", "--type", "4"} << "--type only goes with --all";
+    QTest::newRow("MAC form") << QStringList {"mac", "00-1A-2B-3C-4D-5E", "UNIT"}
+                              << "mac: expected HH:HH:HH:HH:HH:HH";
+    QTest::newRow("MAC rules") << QStringList {"mac", "FF:FF:FF:FF:FF:FF", "UNIT"}
+                               << "У первого байта адреса два младших бита должны быть равны '0'.\n"
+                                  "Последний байт адреса не должнен быть равен 'FF'.";
+    QTest::newRow("MAC zero") << QStringList {"mac", "00:00:00:00:00:00", "UNIT"}
+                              << "MAC адрес не может быть нулевым.";
+    QTest::newRow("MAC to all") << QStringList {"mac", "00:1A:2B:3C:4D:5E", "--all"}
+                                << "name exactly one unit";
+    QTest::newRow("settings write two units")
+            << QStringList {"settings", "write", "SETTINGS", "UNIT", "UNIT"}
+            << "name exactly one unit";
+    QTest::newRow("settings file missing")
+            << QStringList {"settings", "write", "/nonexistent/x.json", "UNIT"} << "cannot read";
+    QTest::newRow("settings not JSON")
+            << QStringList {"settings", "write", "JSON:[1,2", "UNIT"} << "not a JSON object";
+    QTest::newRow("settings unknown key")
+            << QStringList {"settings", "write", "JSON:{\"colour\":1}", "UNIT"}
+            << "unknown key 'colour'";
+    QTest::newRow("settings port range")
+            << QStringList {"settings", "write", "JSON:{\"devicePort\":65535}", "UNIT"}
+            << "'devicePort' must be a whole number in 1..65534";
+    QTest::newRow("settings time-out step")
+            << QStringList {"settings", "write", "JSON:{\"echoTimeoutMs\":450}", "UNIT"}
+            << "'echoTimeoutMs' must be a multiple of 100 in 100..3000";
+    QTest::newRow("settings PIN") << QStringList {"settings", "write", "JSON:{\"pin\":\"пи12\"}",
+                                                  "UNIT"}
+                                  << "'pin' holds up to 4 ASCII characters";
+    QTest::newRow("settings address type")
+            << QStringList {"settings", "write", "JSON:{\"deviceIp\":10}", "UNIT"}
+            << "'deviceIp' must be a string";
+    QTest::newRow("settings unit address")
+            << QStringList {"settings", "write", "SETTINGS:deviceIp=0.0.0.0", "UNIT"}
+            << "Неверное значение \"gbNetSet_Device: IP адрес домофона\".";
+    QTest::newRow("settings equal ports")
+            << QStringList {"settings", "write", "SETTINGS:soundPort=5757", "UNIT"}
+            << "Порт команд и порт звука не должны совпадать";
+}
+
+void TestCli::badArguments()
+{
+    // Nothing reaches the unit, whatever the arguments name.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    RawDoorPhone unit;
+    unit.setResponder([](const QByteArray &request) {
+        return QList<QByteArray> {RawDoorPhone::answerTo(request, 0, QByteArray(64, '\0'))};
+    });
+    QTemporaryDir dir;
+    const QJsonObject complete {{"deviceIp", "127.0.0.1"},
+                                {"subnetMask", "255.0.0.0"},
+                                {"gateway", "0.0.0.0"},
+                                {"serverIp", "127.0.0.1"},
+                                {"serverPort", 5757},
+                                {"devicePort", 5757},
+                                {"soundPort", 5758},
+                                {"deviceNumber", 1},
+                                {"pin", "1234"},
+                                {"authorizationTimeout", 30},
+                                {"relay1NormallyClosed", false},
+                                {"relay2NormallyClosed", false},
+                                {"relay3NormallyClosed", false},
+                                {"relay1EmergencyOpening", false},
+                                {"microphoneVolume", 3},
+                                {"speakerVolume", 3},
+                                {"echoThreshold", 7},
+                                {"echoTimeoutMs", 400},
+                                {"noiseThreshold", 3},
+                                {"noiseTimeoutMs", 1000},
+                                {"callTimeout", 15}};
+    QStringList args;
+    for (QString argument : arguments) {
+        if (argument == QLatin1String("UNIT")) {
+            argument = QStringLiteral("%1:%2").arg(unit.host()).arg(unit.port());
+        } else if (argument.startsWith(QLatin1String("JSON:"))
+                   || argument.startsWith(QLatin1String("SETTINGS"))) {
+            QByteArray json = argument.mid(5).toUtf8();
+            if (argument.startsWith(QLatin1String("SETTINGS"))) {
+                QJsonObject object = complete;
+                const QStringList change = argument.mid(9).split(QLatin1Char('='));
+                if (change.size() == 2)
+                    object.insert(change[0],
+                                  change[1] == QLatin1String("5757") ? QJsonValue(5757)
+                                                                     : QJsonValue(change[1]));
+                json = QJsonDocument(object).toJson();
+            }
+            const QString path = dir.filePath(QStringLiteral("s%1.json").arg(args.size()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(json);
+            argument = path;
+        }
+        args << argument;
+    }
+    const CliRun run = runCli(args, 20000);
+    QCOMPARE(run.exitCode, 2);
+    // Settings checks of the form show as in the window; the rest on standard error.
+    const QString text = run.err + run.out;
+    QVERIFY2(text.contains(message), qPrintable(text));
+    QTest::qWait(50);
+    QVERIFY(unit.requests().isEmpty());
+}
+
+void TestCli::version()
+{
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen, {"--type", "7", "--version", "3.1"});
+    QVERIFY(sim->isRunning());
+    const CliRun run = runCli(common(listen) + QStringList {"version", unitOf(*sim)} + Credentials);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject result = run.event(QStringLiteral("result"));
+    QCOMPARE(result.value("ok").toBool(), true);
+    QCOMPARE(result.value("code").toInt(), 0);
+    QCOMPARE(result.value("command").toString(), QStringLiteral("version"));
+    QCOMPARE(result.value("unit").toString(), unitOf(*sim));
+    QCOMPARE(result.value("type").toInt(), 7);
+    QCOMPARE(result.value("version").toString(), QStringLiteral("3.1"));
+    QCOMPARE(result.value("model").toString(), QStringLiteral("Lemmar-1(7) v3.1"));
+    QCOMPARE(result.value("processor").toString(), QStringLiteral("0ABC01"));
+    QCOMPARE(result.value("serial").toString(), QStringLiteral("0102030405060708090A0B"));
+    QVERIFY(run.event(QStringLiteral("summary")).isEmpty()); // one unit: no summary
+}
+
+void TestCli::control()
+{
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen);
+    const CliRun run = runCli(common(listen)
+                              + QStringList {"control", unitOf(*sim), "--relay2", "on", "--call",
+                                             "on", "--relay3", "5"}
+                              + Credentials);
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject status = run.event(QStringLiteral("result")).value("status").toObject();
+    QCOMPARE(status.value("call").toBool(), true);
+    QCOMPARE(status.value("relay2").toBool(), true);
+    QCOMPARE(status.value("relay3").toBool(), true);
+    QCOMPARE(status.value("relay1").toBool(), false);
+    QCOMPARE(status.value("speaker").toBool(), false);
+    // The request as the page builds it: call on, relay 2 on, relay 3 for 5 s, 8000 Hz.
+    QByteArray request;
+    QVERIFY(sim->waitForReceived([](const QByteArray &d) { return d.size() == 29; }, 5000,
+                                 &request));
+    QCOMPARE(request.mid(21).toHex(),
+             QByteArray("010000"
+                        "00fe05"
+                        "0001"));
+}
+
+void TestCli::refused()
+{
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen);
+    const CliRun run = runCli(
+            common(listen) + QStringList {"version", unitOf(*sim), "--id", "1", "--pin", "9999"});
+    QCOMPARE(run.exitCode, 4);
+    const QJsonObject result = run.event(QStringLiteral("result"));
+    QCOMPARE(result.value("ok").toBool(), false);
+    QCOMPARE(result.value("kind").toString(), QStringLiteral("refused"));
+    QCOMPARE(result.value("resultCode").toInt(), 3);
+    QCOMPARE(result.value("message").toString(), QStringLiteral("Неверный логин или пароль."));
+}
+
+void TestCli::unitByIdNeverRegisters()
+{
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen); // ID 1
+    const CliRun run = runCli(common(listen) + QStringList {"version", "id:7", "--wait", "1"});
+    QCOMPARE(run.exitCode, 3);
+    const QJsonObject result = run.event(QStringLiteral("result"), QStringLiteral("id:7"));
+    QCOMPARE(result.value("registered").toBool(true), false);
+    QCOMPARE(result.value("transportCode").toInt(), -5);
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Некорректный 'адрес:порт' домофона."));
+}
+
+void TestCli::settingsRoundTrip()
+{
+    // read -> edit -> write -> read, the unit followed to its new port, ID and PIN.
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen);
+    const QString unit = unitOf(*sim);
+
+    CliRun run = runCli(common(listen) + QStringList {"settings", "read", unit} + Credentials);
+    QCOMPARE(run.exitCode, 0);
+    QJsonObject settings = run.event(QStringLiteral("result")).value("settings").toObject();
+    QCOMPARE(settings.value("devicePort").toInt(), int(sim->commandPort()));
+    QCOMPARE(settings.value("pin").toString(), QStringLiteral("1234"));
+    QCOMPARE(settings.value("serverPort").toInt(), int(listen));
+    QCOMPARE(settings.keys().size(), 21);
+
+    const quint16 newPort = TestSupport::freeUdpPort();
+    settings.insert("devicePort", newPort);
+    settings.insert("deviceNumber", 77);
+    settings.insert("pin", "abcd");
+    settings.insert("relay2NormallyClosed", true);
+    settings.insert("noiseThreshold", 0);
+    settings.insert("echoTimeoutMs", 1200);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(settings).toJson());
+    file.close();
+
+    run = runCli(common(listen) + QStringList {"settings", "write", path, unit} + Credentials);
+    QCOMPARE(run.exitCode, 0);
+    QJsonObject result = run.event(QStringLiteral("result"));
+    QCOMPARE(result.value("newUnit").toString(), QStringLiteral("127.0.0.1:%1").arg(newPort));
+    QCOMPARE(result.value("followed").toBool(), true);
+    QVERIFY(sim->waitForLine(QRegularExpression(QStringLiteral("^# moved command")), 5000));
+    QCOMPARE(sim->commandPort(), newPort);
+
+    run = runCli(common(listen)
+                 + QStringList {"settings", "read", QStringLiteral("127.0.0.1:%1").arg(newPort),
+                                "--id", "77", "--pin", "abcd"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.event(QStringLiteral("result")).value("settings").toObject(), settings);
+
+    // Only some keys: the others keep the unit's values (read first).
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{\"callTimeout\": 0}");
+    file.close();
+    run = runCli(common(listen)
+                 + QStringList {"settings", "write", path,
+                                QStringLiteral("127.0.0.1:%1").arg(newPort), "--id", "77", "--pin",
+                                "abcd"});
+    QCOMPARE(run.exitCode, 0);
+    settings.insert("callTimeout", 0);
+    QCOMPARE(run.event(QStringLiteral("result")).value("settings").toObject(), settings);
+}
+
+void TestCli::settingsWriteChecks()
+{
+    // A partial file whose result the checks refuse: the unit's settings are
+    // read, nothing is written.
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{\"serverIp\": \"127.0.0.255\"}");
+    file.close();
+    const CliRun run = runCli(common(listen) + QStringList {"settings", "write", path, unitOf(*sim)}
+                              + Credentials);
+    QCOMPARE(run.exitCode, 2);
+    const QJsonObject result = run.event(QStringLiteral("result"));
+    QCOMPARE(result.value("kind").toString(), QStringLiteral("invalid"));
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Неверное значение \"gbNetSet_Device: IP адрес сервера\"."));
+    const QList<QByteArray> received = sim->received();
+    for (const QByteArray &d : received)
+        QVERIFY(d.size() < 3 || quint8(d.at(1)) != 3 || quint8(d.at(2)) != 2);
+}
+
+void TestCli::mac()
+{
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen);
+    const CliRun run = runCli(
+            common(listen) + QStringList {"mac", "0c:1b:2c:3d:4e:5f", unitOf(*sim)} + Credentials);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.event(QStringLiteral("result")).value("mac").toString(),
+             QStringLiteral("0C:1B:2C:3D:4E:5F"));
+    QVERIFY(sim->waitForLine(QRegularExpression(QStringLiteral("^# MAC address 0C:1B:2C:3D:4E:5F")),
+                             5000));
+    QCOMPARE(arp.calls(), (QList<QStringList> {{"-d", "127.0.0.1"}}));
+}
+
+void TestCli::listen()
+{
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim =
+            startSim(listen, {"--id", "9", "--type", "5", "--status", "4901", "--codec", "alaw"});
+    CliRun run = runCli(common(listen) + QStringList {"listen", "--count", "2"});
+    QCOMPARE(run.exitCode, 0);
+    const QList<QJsonObject> registrations = run.events(QStringLiteral("registration"));
+    QCOMPARE(registrations.size(), 2);
+    const QJsonObject first = registrations.first();
+    QCOMPARE(first.value("host").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(first.value("port").toInt(), int(sim->commandPort()));
+    QCOMPARE(first.value("id").toInt(), 9);
+    QCOMPARE(first.value("pin").toString(), QStringLiteral("1234"));
+    QCOMPARE(first.value("model").toString(), QStringLiteral("Dormikon-C(5) v2.5"));
+    QCOMPARE(first.value("codec").toString(), QStringLiteral("PCMA"));
+    const QJsonObject status = first.value("status").toObject();
+    QVERIFY(status.value("call").toBool());
+    QVERIFY(status.value("relay1").toBool());
+    QVERIFY(status.value("sensor1").toBool()); // byte 0 bit 6
+    QVERIFY(status.value("button").toBool()); // byte 1 bit 0
+    QVERIFY(!status.value("speaker").toBool());
+
+    // Listening for another ID: nothing in a second.
+    run = runCli(common(listen) + QStringList {"listen", "--listen-id", "8", "--duration", "1"});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.events(QStringLiteral("registration")).isEmpty());
+}
+
+void TestCli::allUnits()
+{
+    // Every unit that registers: one answers, one refuses, one is silent.
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto good = startSim(listen, {"--id", "1"});
+    auto refusing = startSim(listen, {"--id", "2", "--answer-result", "5"});
+    auto silent = startSim(listen, {"--id", "3", "--no-answer"});
+    const CliRun run = runCli(
+            common(listen) + QStringList {"version", "--all", "--wait", "2", "--parallel", "3"},
+            90000);
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.event("result", unitOf(*good)).value("ok").toBool(), true);
+    const QJsonObject refused = run.event("result", unitOf(*refusing));
+    QCOMPARE(refused.value("resultCode").toInt(), 5);
+    QCOMPARE(refused.value("message").toString(), QStringLiteral("Неподдерживаемое устройство."));
+    const QJsonObject timedOut = run.event("result", unitOf(*silent));
+    QCOMPARE(timedOut.value("code").toInt(), 3);
+    QCOMPARE(timedOut.value("transportCode").toInt(), -1);
+    QCOMPARE(timedOut.value("message").toString(),
+             QStringLiteral("Истекло время ожидания ответа."));
+    const QJsonObject summary = run.event(QStringLiteral("summary"));
+    QCOMPARE(summary.value("units").toInt(), 3);
+    QCOMPARE(summary.value("succeeded").toInt(), 1);
+    QCOMPARE(summary.value("failed").toInt(), 2);
+    QCOMPARE(summary.value("code").toInt(), 4);
+    // The units' own PIN and ID came from their registrations.
+    QCOMPARE(run.events(QStringLiteral("unit")).size(), 3);
+}
+
+void TestCli::firmwareParallel()
+{
+    // Four units flashed at once; one corrupts its read-back and fails, the
+    // others succeed, each with its flash equal to the image.
+    const quint16 listen = TestSupport::freeUdpPort();
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < 4; ++i) {
+        QStringList extra {"--id",
+                           QString::number(10 + i),
+                           "--type",
+                           "2",
+                           "--version",
+                           "2.9",
+                           "--restart-delay",
+                           "200",
+                           "--no-audio-trace",
+                           "--flash-out",
+                           dir.filePath(QStringLiteral("flash%1.bin").arg(i))};
+        if (i == 2)
+            extra << "--corrupt-readback"
+                  << "100:3";
+        sims.push_back(startSim(listen, extra));
+        QVERIFY(sims.back()->isRunning());
+    }
+    const CliRun run = runCli(
+            common(listen) + QStringList {"firmware", "--all", "--wait", "2", "--parallel", "4"},
+            120000);
+    QCOMPARE(run.exitCode, 5);
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject result = run.event(QStringLiteral("result"), unitOf(*sims[size_t(i)]));
+        QVERIFY2(!result.isEmpty(), qPrintable(run.out));
+        if (i == 2) {
+            QCOMPARE(result.value("ok").toBool(), false);
+            QCOMPARE(result.value("kind").toString(), QStringLiteral("verification"));
+            QCOMPARE(result.value("message").toString(),
+                     QStringLiteral("Ошибка сравнения прошивки."));
+            QCOMPARE(result.value("chunk").toInt(), 100);
+            QCOMPARE(result.value("bootloaderMayBeOn").toBool(), true);
+        } else {
+            QCOMPARE(result.value("ok").toBool(), true);
+            QCOMPARE(result.value("written").toInt(), 128);
+            QCOMPARE(result.value("verified").toInt(), 128);
+            QCOMPARE(result.value("imageVersion").toString(), QStringLiteral("3.1"));
+            QCOMPARE(result.value("bootloaderMayBeOn").toBool(), false);
+            QFile flash(dir.filePath(QStringLiteral("flash%1.bin").arg(i)));
+            QVERIFY(flash.open(QIODevice::ReadOnly));
+            QCOMPARE(flash.size(), 32768);
+            QCOMPARE(quint8(flash.readAll().at(32766)), quint8(3));
+        }
+    }
+    const QJsonObject summary = run.event(QStringLiteral("summary"));
+    QCOMPARE(summary.value("succeeded").toInt(), 3);
+    QCOMPARE(summary.value("failed").toInt(), 1);
+    // Not a terminal: progress comes as plain lines at milestones only.
+    const QList<QJsonObject> progress = run.events(QStringLiteral("progress"));
+    QVERIFY(!progress.isEmpty());
+    QVERIFY(progress.size() < 4 * 40);
+}
+
+void TestCli::firmwareQuestion()
+{
+    // The same version: not loaded unless --force.
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen, {"--type", "2", "--version", "3.1", "--restart-delay", "100"});
+    CliRun run = runCli(common(listen) + QStringList {"firmware", unitOf(*sim)} + Credentials);
+    QCOMPARE(run.exitCode, 0);
+    QJsonObject result = run.event(QStringLiteral("result"));
+    QCOMPARE(result.value("skipped").toBool(), true);
+    QCOMPARE(result.value("question").toString(),
+             QStringLiteral("Версия прошивки в домофоне '3.1' и программе '3.1' совпадают. "
+                            "Обновление не требуется."));
+    QCOMPARE(result.value("written").toInt(), 0);
+
+    run = runCli(common(listen) + QStringList {"firmware", "--force", unitOf(*sim)} + Credentials);
+    QCOMPARE(run.exitCode, 0);
+    result = run.event(QStringLiteral("result"));
+    QCOMPARE(result.value("skipped").toBool(), false);
+    QCOMPARE(result.value("verified").toInt(), 128);
+}
+
+void TestCli::interruptDuringTransfer()
+{
+    // Ctrl+C while the unit restarts into its bootloader: the transfer stops
+    // cleanly and the summary says that the unit may be left there.
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen, {"--type", "2", "--version", "2.9", "--no-reregister"});
+    const CliRun run = runCli(
+            common(listen) + QStringList {"firmware", unitOf(*sim)} + Credentials, 60000,
+            [&](QProcess &process) {
+                QVERIFY(sim->waitForReceived(
+                        [](const QByteArray &d) { return d.size() == 22 && quint8(d.at(2)) == 7; },
+                        10000));
+                QTest::qWait(300);
+                ::kill(pid_t(process.processId()), SIGINT);
+            });
+    QCOMPARE(run.exitCode, 3);
+    const QJsonObject result = run.event(QStringLiteral("result"));
+    QCOMPARE(result.value("transportCode").toInt(), -3);
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Выполнение команды прервано пользователем."));
+    QCOMPARE(result.value("bootloaderMayBeOn").toBool(), true);
+    const QJsonObject summary = run.event(QStringLiteral("summary"));
+    const QJsonObject unit = summary.value("results").toArray().first().toObject();
+    QCOMPARE(unit.value("bootloaderMayBeOn").toBool(), true);
+    // No chunk was written.
+    const QList<QByteArray> received = sim->received();
+    for (const QByteArray &d : received)
+        QVERIFY(d.size() < 3 || quint8(d.at(2)) != 9 || quint8(d.at(1)) != 3);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

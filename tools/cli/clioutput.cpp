@@ -1,0 +1,84 @@
+#include "clioutput.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+
+CliOutput::CliOutput(bool json, bool terminal)
+    : jsonLines(json)
+    , inPlace(terminal && !json)
+{
+    sinceDraw.start();
+}
+
+CliOutput::~CliOutput()
+{
+    clearBlock();
+}
+
+void CliOutput::write(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void CliOutput::clearBlock()
+{
+    if (drawnLines == 0)
+        return;
+    // Up to the block's first line, then clear to the end of the screen.
+    write(QByteArrayLiteral("\033[") + QByteArray::number(drawnLines) + "A\r\033[J");
+    drawnLines = 0;
+}
+
+void CliOutput::drawBlock()
+{
+    QByteArray bytes;
+    for (const QString &unit : qAsConst(blockOrder))
+        bytes += blockText.value(unit).toUtf8() + '\n';
+    write(bytes);
+    drawnLines = blockOrder.size();
+    sinceDraw.restart();
+}
+
+void CliOutput::event(const QJsonObject &object, const QString &human)
+{
+    const QByteArray line =
+            jsonLines ? QJsonDocument(object).toJson(QJsonDocument::Compact) : human.toUtf8();
+    if (!inPlace) {
+        write(line + '\n');
+        return;
+    }
+    clearBlock();
+    write(line + '\n');
+    drawBlock();
+}
+
+void CliOutput::progress(const QString &unit, const QJsonObject &object, const QString &human,
+                         bool milestone)
+{
+    if (!inPlace) {
+        if (milestone)
+            event(object, human);
+        return;
+    }
+    if (!blockOrder.contains(unit))
+        blockOrder.append(unit);
+    blockText.insert(unit, human);
+    if (!milestone && sinceDraw.elapsed() < 100)
+        return;
+    clearBlock();
+    drawBlock();
+}
+
+void CliOutput::progressDone(const QString &unit)
+{
+    if (!blockOrder.contains(unit))
+        return;
+    if (inPlace)
+        clearBlock();
+    blockOrder.removeAll(unit);
+    blockText.remove(unit);
+    if (inPlace)
+        drawBlock();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// One dormikon-cli run: the listening command server for registrations, the
+// units to work on (named, listed, found by ID or every one that registers),
+// at most --parallel of them at a time, their results and the summary.
+
+#include "clioptions.h"
+#include "unitjob.h"
+#include "unitresult.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+
+class CliOutput;
+class ServerUDP;
+
+class CliRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    CliRunner(const CliOptions &options, CliOutput *output, QObject *parent = nullptr);
+    ~CliRunner() override;
+
+    void start();
+    // Ctrl+C: the first cancels every unit cleanly and waits for them; a
+    // second ends at once with what is known.
+    void interrupt();
+
+signals:
+    void done(int exitCode);
+
+private:
+    bool startListener();
+    void onRegistration(const QString &host, quint16 port, const QByteArray &datagram,
+                        const QDateTime &time);
+    void enqueue(const UnitJob::Target &target);
+    void schedule();
+    void onJobFinished(UnitJob *job, const UnitResult &result);
+    void report(const UnitResult &result);
+    void notFound(const QString &label, const QString &why);
+    void maybeFinish();
+    void finishRun();
+
+    const CliOptions &options;
+    CliOutput *output;
+    std::unique_ptr<ServerUDP> listener;
+    QList<UnitJob::Target> queue;
+    QList<UnitJob *> running;
+    QList<UnitResult> results;
+    QSet<QString> seen; // host:port of the units found by --all
+    QMap<quint16, QString> awaitedIds; // id:N units not registered yet
+    QTimer waitTimer; // --all, id:N and the listening duration
+    bool discovering = false;
+    int interrupts = 0;
+    bool ended = false;
+    int registrationCount = 0;
+};

@@ -1,0 +1,33 @@
+#pragma once
+
+// The settings record as JSON: one object, a key per field. Addresses are
+// dotted text, time-outs in the units that the window shows (echoTimeoutMs,
+// noiseTimeoutMs in milliseconds), and a threshold or call time-out of 0
+// means switched off.
+
+#include "netsettingscommand.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace SettingsJson {
+
+// Every key, in record order.
+QStringList keys();
+
+QJsonObject fromForm(const Protocol::NetSettingsForm &form);
+
+// Checks an object read from a file: known keys only, each of the right type
+// and within the range that the window's fields allow. Addresses are checked
+// later, with the form, by the settings-write checks.
+bool check(const QJsonObject &object, QString *error);
+
+// Whether the object gives every key (nothing needs to be read first).
+bool complete(const QJsonObject &object);
+
+// The form with the object's keys applied over `base`; the object must have
+// passed check().
+Protocol::NetSettingsForm apply(const QJsonObject &object, Protocol::NetSettingsForm base);
+
+} // namespace SettingsJson
