@@ -11,8 +11,9 @@
 
 namespace TestSupport {
 
-// A UDP port on 127.0.0.1 that was free a moment ago (bound, then released).
-// Ports handed out within one process never repeat.
+// A UDP port, free a moment ago on the any-address and on 127.0.0.1 (bound,
+// then released), below the kernel's ephemeral range. Ports handed out
+// within one process never repeat.
 quint16 freeUdpPort();
 
 // True when CI=true is set: facilities that tests need must then exist.
