@@ -1,4 +1,4 @@
-#include "appidentity.h"
+#include "applicationsetup.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -7,9 +7,10 @@ int main(int argc, char *argv[])
 {
     Q_INIT_RESOURCE(resources);
 
-    AppIdentity::apply();
+    ApplicationSetup::beforeApplication();
 
     QApplication application(argc, argv);
+    ApplicationSetup::afterApplication(application);
     MainWindow window;
     window.show();
     return application.exec();

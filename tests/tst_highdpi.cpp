@@ -1,0 +1,312 @@
+// The window on a 192 dpi screen (the test runs itself again under xvfb-run
+// with Xvfb at 192 dpi), set
+// up as the program sets itself up: it is drawn scaled, and on every page no
+// text is cut or covered by another widget. The screenshots of the pages are
+// kept in DORMIKON_GRAB_DIR when that names a folder.
+
+#include "applicationsetup.h"
+#include "mainwindow.h"
+#include "testsupport.h"
+#include "windowtestutil.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionGroupBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+using TestSupport::child;
+using TestSupport::WindowPtr;
+
+namespace {
+
+// A rectangle of the window that shows text or takes input, with the
+// widget it belongs to.
+struct Box
+{
+    QWidget *widget;
+    QRect rect; // in window coordinates
+    QString what;
+};
+
+bool isShown(const QWidget *widget)
+{
+    return widget->isVisible() && widget->width() > 0 && widget->height() > 0;
+}
+
+QString nameOf(const QWidget *widget)
+{
+    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                          : widget->objectName();
+}
+
+// The title's rectangle of a group box, in window coordinates.
+QRect groupTitle(QGroupBox *group, QWidget *window)
+{
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.lineWidth = 1;
+    option.midLineWidth = 0;
+    option.textAlignment = group->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                       QStyle::SC_GroupBoxLabel, group);
+    return QRect(group->mapTo(window, title.topLeft()), title.size());
+}
+
+// What must not be cut: the widget's text needs this much room.
+QSize neededSize(QWidget *widget)
+{
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        if (label->wordWrap() || label->text().isEmpty())
+            return QSize();
+        return label->minimumSizeHint();
+    }
+    if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        // The style's least button width is no text of its own.
+        if (button->text().isEmpty())
+            return QSize();
+        const QFontMetrics metrics(button->font());
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        return QSize(metrics.horizontalAdvance(button->text()) + margin, metrics.height());
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        if (button->text().isEmpty())
+            return QSize();
+        return button->minimumSizeHint();
+    }
+    if (qobject_cast<QSpinBox *>(widget) || qobject_cast<QProgressBar *>(widget))
+        return widget->minimumSizeHint();
+    return QSize();
+}
+
+// True when the combo box shows its current item's whole text.
+bool showsWholeText(QComboBox *combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.currentText = combo->currentText();
+    option.editable = combo->isEditable();
+    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, combo);
+    return QFontMetrics(combo->font()).horizontalAdvance(combo->currentText()) <= field.width();
+}
+
+// Every shown control of the window, leaves of the widget tree only (a
+// spin box counts as one, not as its line edit).
+QList<Box> controls(QWidget *window)
+{
+    QList<Box> boxes;
+    const auto widgets = window->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (!isShown(widget) || widget->window() != window)
+            continue;
+        const bool control = qobject_cast<QLabel *>(widget)
+                || qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
+                || qobject_cast<QSpinBox *>(widget) || qobject_cast<QSlider *>(widget)
+                || qobject_cast<QProgressBar *>(widget)
+                || (qobject_cast<QLineEdit *>(widget)
+                    && !qobject_cast<QAbstractSpinBox *>(widget->parentWidget())
+                    && !qobject_cast<QComboBox *>(widget->parentWidget()));
+        // The tab bars' scroll buttons and the like belong to their owners.
+        if (!control || qobject_cast<QTabBar *>(widget->parentWidget())
+            || qobject_cast<QAbstractSpinBox *>(widget->parentWidget()))
+            continue;
+        // Only what shows: a scroll area clips its contents.
+        const QRect shown = widget->visibleRegion().boundingRect();
+        if (shown.isEmpty())
+            continue;
+        boxes.append(
+                {widget, shown.translated(widget->mapTo(window, QPoint(0, 0))), nameOf(widget)});
+    }
+    const auto groups = window->findChildren<QGroupBox *>();
+    for (QGroupBox *group : groups) {
+        if (isShown(group) && !group->title().isEmpty())
+            boxes.append({group, groupTitle(group, window), nameOf(group) + " title"});
+    }
+    return boxes;
+}
+
+// What is cut or covered on the window as it is shown now.
+QStringList layoutFaults(QWidget *window)
+{
+    QStringList faults;
+    const QList<Box> boxes = controls(window);
+    for (const Box &box : boxes) {
+        if (qobject_cast<QGroupBox *>(box.widget))
+            continue;
+        if (auto *combo = qobject_cast<QComboBox *>(box.widget)) {
+            if (!showsWholeText(combo))
+                faults << QStringLiteral("%1 cut: \"%2\" in %3 pixels")
+                                  .arg(box.what, combo->currentText())
+                                  .arg(combo->width());
+            continue;
+        }
+        const QSize needed = neededSize(box.widget);
+        if (needed.isValid()
+            && (box.widget->width() < needed.width() || box.widget->height() < needed.height()))
+            faults << QStringLiteral("%1 cut: %2x%3 of %4x%5")
+                              .arg(box.what)
+                              .arg(box.widget->width())
+                              .arg(box.widget->height())
+                              .arg(needed.width())
+                              .arg(needed.height());
+    }
+    for (int i = 0; i < boxes.size(); ++i) {
+        for (int j = i + 1; j < boxes.size(); ++j) {
+            const Box &a = boxes.at(i);
+            const Box &b = boxes.at(j);
+            if (a.widget == b.widget || a.widget->isAncestorOf(b.widget)
+                || b.widget->isAncestorOf(a.widget))
+                continue;
+            // A group's title may cover its own frame, never its contents.
+            if (!a.rect.intersects(b.rect))
+                continue;
+            faults << QStringLiteral("%1 overlaps %2").arg(a.what, b.what);
+        }
+    }
+    return faults;
+}
+
+} // namespace
+
+class TstHighDpi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void pages_data();
+    void pages();
+    void cleanupTestCase();
+
+private:
+    WindowPtr window;
+};
+
+void TstHighDpi::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        if (TestSupport::runningInCi())
+            QFAIL("no X server (xvfb-run) for the 192 dpi screen");
+        QSKIP("needs the 192 dpi X screen of xvfb-run");
+    }
+    QScreen *screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+    // Twice the usual density: each pixel of the form is two of the screen's.
+    QCOMPARE(screen->devicePixelRatio(), 2.0);
+
+    window.reset(new MainWindow);
+    TestSupport::showWindow(window.get());
+    QCOMPARE(window->devicePixelRatioF(), 2.0);
+    QCOMPARE(window->size(), QSize(1108, 773));
+}
+
+void TstHighDpi::pages_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("subPage");
+    QTest::addColumn<QString>("subTabs");
+
+    QTest::newRow("control") << 0 << -1 << QString();
+    QTest::newRow("network settings: device") << 1 << 0 << "tabWidget_11";
+    QTest::newRow("network settings: server") << 1 << 1 << "tabWidget_11";
+    QTest::newRow("network settings: modes") << 1 << 2 << "tabWidget_11";
+    QTest::newRow("MAC") << 2 << -1 << QString();
+    QTest::newRow("version") << 3 << -1 << QString();
+    QTest::newRow("firmware") << 4 << -1 << QString();
+    QTest::newRow("sound: to the door phone") << 5 << 0 << "tabWidget";
+    QTest::newRow("sound: from the door phone") << 5 << 1 << "tabWidget";
+}
+
+void TstHighDpi::pages()
+{
+    QFETCH(int, page);
+    QFETCH(int, subPage);
+    QFETCH(QString, subTabs);
+
+    child<QTabWidget>(window, "stackedCmd")->setCurrentIndex(page);
+    if (subPage >= 0)
+        child<QTabWidget>(window, qPrintable(subTabs))->setCurrentIndex(subPage);
+    // Laid out and painted on the screen before the picture is taken.
+    QTest::qWait(200);
+
+    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    QCOMPARE(shot.size(), QSize(2216, 1546));
+    const QString grabDir = qEnvironmentVariable("DORMIKON_GRAB_DIR");
+    if (!grabDir.isEmpty()) {
+        const QString name = QString::fromLatin1(QTest::currentDataTag())
+                                     .toLower()
+                                     .replace(QRegularExpression(QStringLiteral("[^a-z]+")),
+                                              QStringLiteral("-"));
+        QVERIFY(shot.save(QDir(grabDir).filePath(QStringLiteral("dpi192-%1.png").arg(name))));
+    }
+
+    const QStringList faults = layoutFaults(window.get());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+}
+
+void TstHighDpi::cleanupTestCase()
+{
+    window.reset();
+}
+
+int main(int argc, char *argv[])
+{
+    // Once more under a 192 dpi X screen of its own, when xvfb-run is there.
+    if (qEnvironmentVariableIsEmpty("DORMIKON_HIGHDPI_SCREEN")) {
+        const QByteArray xvfbRun =
+                QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")));
+        if (!xvfbRun.isEmpty()) {
+            qputenv("DORMIKON_HIGHDPI_SCREEN", "1");
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            std::vector<char *> args {const_cast<char *>(xvfbRun.constData()),
+                                      const_cast<char *>("-a"), const_cast<char *>("-s"),
+                                      const_cast<char *>("-screen 0 2560x1700x24 -dpi 192 "
+                                                         "-nolisten tcp")};
+            for (int i = 0; i < argc; ++i)
+                args.push_back(argv[i]);
+            args.push_back(nullptr);
+            ::execv(xvfbRun.constData(), args.data());
+            std::perror("xvfb-run");
+            return 1;
+        }
+    }
+
+    QTemporaryDir settings;
+    if (!settings.isValid())
+        return 1;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    ApplicationSetup::beforeApplication();
+    QApplication application(argc, argv);
+    ApplicationSetup::afterApplication(application);
+    TstHighDpi test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_highdpi.moc"
