@@ -9,6 +9,7 @@
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
 #include "parts/eventlog.h"
+#include "parts/fieldhints.h"
 #include "parts/registrationpanel.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
@@ -116,6 +117,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(control, &ControlPage::statusReported, registration,
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
+
+    // Around the parts: what the fields mean.
+    FieldHints::apply(*ui);
 
     const QByteArray geometry =
             SettingsStore::load(objectName(), QStringLiteral("geometry")).toByteArray();
