@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHostAddress>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -121,6 +123,8 @@ private slots:
     void showStatusFlags_data();
     void showStatusFlags();
     void resetStatusPanel();
+    void statusBoxesPaintedAsReported_data();
+    void statusBoxesPaintedAsReported();
     void malformedRegistrationChangesNothing_data();
     void malformedRegistrationChangesNothing();
 
@@ -231,6 +235,56 @@ void TstRegistration::resetStatusPanel()
     }
 }
 
+// What the screen shows of a widget (the offscreen platform's grab is the
+// window's backing store, not a new rendering).
+QImage painted(QWidget *widget)
+{
+    const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+            ->grabWindow(widget->window()->winId(), origin.x(), origin.y(), widget->width(),
+                         widget->height())
+            .toImage();
+}
+
+void TstRegistration::statusBoxesPaintedAsReported_data()
+{
+    QTest::addColumn<int>("byte0");
+    QTest::addColumn<int>("byte1");
+    QTest::newRow("3F 01") << 0x3F << 0x01;
+    QTest::newRow("FF 01") << 0xFF << 0x01;
+    QTest::newRow("A5 00") << 0xA5 << 0x00;
+    QTest::newRow("00 00") << 0x00 << 0x00;
+}
+
+void TstRegistration::statusBoxesPaintedAsReported()
+{
+    // From the unknown state of a new connection every box must be drawn as
+    // reported, not only hold the value.
+    QFETCH(int, byte0);
+    QFETCH(int, byte1);
+    WindowFixture f;
+    RegistrationPanel *panel = f.window()->registrationPanel();
+    panel->reset();
+    QTest::qWait(50);
+    QList<QImage> unknown;
+    for (const char *name : boxNames)
+        unknown << painted(f.widget<QCheckBox>(name));
+
+    panel->showStatusFlags(quint8(byte0), quint8(byte1));
+    QTest::qWait(50);
+    QList<QImage> shown;
+    for (const char *name : boxNames)
+        shown << painted(f.widget<QCheckBox>(name));
+    // Everything drawn anew from the boxes' states.
+    f.window()->repaint();
+    QTest::qWait(50);
+    for (int bit = 0; bit < 9; ++bit) {
+        QCheckBox *box = f.widget<QCheckBox>(boxNames[bit]);
+        QVERIFY2(shown.at(bit) == painted(box), boxNames[bit]);
+        QVERIFY2(shown.at(bit) != unknown.at(bit), boxNames[bit]);
+    }
+}
+
 void TstRegistration::malformedRegistrationChangesNothing_data()
 {
     QTest::addColumn<int>("version");
@@ -248,8 +302,9 @@ void TstRegistration::malformedRegistrationChangesNothing()
     QSignalSpy params(f.window()->registrationPanel(), &RegistrationPanel::setParams);
     Registration r;
     r.size = size;
-    f.window()->registrationPanel()->onAuthorization(QStringLiteral("127.0.0.1"), 4000, quint8(version),
-                                registrationBytes(r), QDateTime::currentDateTime());
+    f.window()->registrationPanel()->onAuthorization(QStringLiteral("127.0.0.1"), 4000,
+                                                     quint8(version), registrationBytes(r),
+                                                     QDateTime::currentDateTime());
     for (const char *name : fieldNames)
         QCOMPARE(f.widget<QLineEdit>(name)->text(), QStringLiteral("?"));
     QCOMPARE(f.widget<QListWidget>("listEvents")->count(), 0);
@@ -578,8 +633,8 @@ void TstRegistration::eventLinesMeasuredOnce()
     for (int i = 0; i < count; ++i) {
         if (i == count / 2)
             f.widget<QCheckBox>("cbFirst")->setChecked(false);
-        f.window()->registrationPanel()->onAuthorization(QStringLiteral("127.0.0.1"), 4000, 1, registration,
-                                    QDateTime::currentDateTime());
+        f.window()->registrationPanel()->onAuthorization(
+                QStringLiteral("127.0.0.1"), 4000, 1, registration, QDateTime::currentDateTime());
         // Each registration arrives on its own pass through the event loop.
         QApplication::processEvents();
     }

@@ -75,7 +75,10 @@ void RegistrationPanel::showStatusFlags(quint8 outputs, quint8 inputs)
     // Bits 0..7 of the outputs byte, then bit 0 of the inputs byte.
     for (int bit = 0; bit < statusBoxes.size(); ++bit) {
         const bool set = bit < 8 ? (outputs >> bit) & 1 : inputs & 1;
-        statusBoxes.at(bit)->setChecked(set);
+        // The check state, not only the checked value: coming from the
+        // partially checked state, setChecked(true) keeps the value and
+        // leaves the box drawn as unknown.
+        statusBoxes.at(bit)->setCheckState(set ? Qt::Checked : Qt::Unchecked);
     }
 }
 
