@@ -18,11 +18,13 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -77,8 +79,8 @@ private slots:
 
     void pinKeyFilter_data();
     void pinKeyFilter();
-    void pinPasteNotFiltered_data();
-    void pinPasteNotFiltered();
+    void pinPasteAndDropFiltered_data();
+    void pinPasteAndDropFiltered();
 
     void finishingFrequencyEditActsAsOk_data();
     void finishingFrequencyEditActsAsOk();
@@ -347,27 +349,74 @@ void TstMainWindow::pinKeyFilter()
     QCOMPARE(edit->cursorPosition(), cursor);
 }
 
-void TstMainWindow::pinPasteNotFiltered_data()
+void TstMainWindow::pinPasteAndDropFiltered_data()
 {
     QTest::addColumn<QString>("field");
-    QTest::newRow("command bar") << QStringLiteral("dsbSendDevicePassword");
-    QTest::newRow("network settings") << QStringLiteral("sbNetSet_DevicePassword");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<uint>("value"); // the PIN on the wire
+
+    struct Row
+    {
+        const char *name;
+        QString before;
+        QString input;
+        QString after;
+        uint value;
+    };
+    const QList<Row> rows {
+            {"cyrillic and digits", QString(), QStringLiteral("пи12"), QStringLiteral("12"),
+             0x3231},
+            {"ascii", QString(), QStringLiteral("ab1~"), QStringLiteral("ab1~"), 0x7E316261},
+            {"latin-1 letter", QStringLiteral("x"), QStringLiteral("é9"), QStringLiteral("x9"),
+             0x3978},
+            {"nothing left", QStringLiteral("1"), QStringLiteral("ЖЗ"), QStringLiteral("1"), 0x31},
+    };
+    for (const char *field : {"dsbSendDevicePassword", "sbNetSet_DevicePassword"}) {
+        for (bool drop : {false, true}) {
+            for (const Row &row : rows)
+                QTest::addRow("%s: %s %s", field, drop ? "drop" : "paste", row.name)
+                        << QString::fromLatin1(field) << drop << row.before << row.input
+                        << row.after << row.value;
+        }
+    }
 }
 
-void TstMainWindow::pinPasteNotFiltered()
+void TstMainWindow::pinPasteAndDropFiltered()
 {
+    // Text that does not come as key presses keeps to the typed-key rule too.
     QFETCH(QString, field);
+    QFETCH(bool, drop);
+    QFETCH(QString, before);
+    QFETCH(QString, input);
+    QFETCH(QString, after);
+    QFETCH(uint, value);
     WindowPtr window = newWindow();
     auto *edit = window->findChild<QLineEdit *>(field);
     QVERIFY(edit);
     edit->setEnabled(true);
-    edit->clear();
+    edit->setText(before);
+    edit->setCursorPosition(before.size());
 
-    QApplication::clipboard()->setText(QStringLiteral("ЖЗ12"));
-    if (QApplication::clipboard()->text() != QStringLiteral("ЖЗ12"))
-        QSKIP("this platform has no clipboard");
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(edit->text(), QStringLiteral("ЖЗ12"));
+    if (drop) {
+        QMimeData data;
+        data.setText(input);
+        // Past the text's end, so the drop appends.
+        const QPoint end(edit->width() - 4, edit->height() / 2);
+        QDragEnterEvent enter(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        QDropEvent event(end, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &event);
+    } else {
+        QApplication::clipboard()->setText(input);
+        if (QApplication::clipboard()->text() != input)
+            QSKIP("this platform has no clipboard");
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    }
+    QCOMPARE(edit->text(), after);
+    QCOMPARE(PinField::value(edit), quint32(value));
 }
 
 void TstMainWindow::finishingFrequencyEditActsAsOk_data()

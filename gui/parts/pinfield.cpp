@@ -13,6 +13,7 @@ PinField::PinField(QLineEdit *edit)
 void PinField::guard(QLineEdit *edit)
 {
     auto *rule = new PinField(edit);
+    edit->setValidator(rule);
     edit->installEventFilter(rule);
 }
 
