@@ -319,19 +319,16 @@ void TstCommands::failurePaths()
         expectedLines << QString(line).replace(QLatin1String("%1"), destination);
     QCOMPARE(textLines(f), expectedLines);
 
-    if (setup == Setup::NotRegistered) {
-        QCOMPARE(hexLines(f), QStringList());
-    } else {
-        // The request went out (traced) and an answer or the empty datagram came back.
-        const QStringList hex = hexLines(f);
-        QCOMPARE(hex.size(), 2);
+    // The trace says what happened: a request refused before sending (no
+    // destination) is not traced, and a cancel brings no answer to trace.
+    const QStringList hex = hexLines(f);
+    const int sentLines = setup == Setup::Simulator || setup == Setup::Cancel ? 1 : 0;
+    const int receivedLines = setup == Setup::Simulator ? 1 : 0;
+    QCOMPARE(hex.size(), sentLines + receivedLines);
+    for (int i = 0; i < hex.size(); ++i) {
         bool sent = false;
-        QVERIFY(WindowFixture::parseTrace(hex.at(0), &sent, nullptr, nullptr, nullptr));
-        QVERIFY(sent);
-        QVERIFY(WindowFixture::parseTrace(hex.at(1), &sent, nullptr, nullptr, nullptr));
-        QVERIFY(!sent);
-        if (setup != Setup::Simulator)
-            QVERIFY2(hex.at(1).endsWith(QLatin1String("> -> 0x")), qPrintable(hex.at(1)));
+        QVERIFY(WindowFixture::parseTrace(hex.at(i), &sent, nullptr, nullptr, nullptr));
+        QCOMPARE(sent, i < sentLines);
     }
     if (setup == Setup::NotRegistered || setup == Setup::IdModeUnregistered)
         QCOMPARE(f.sim().received().size(), received);
@@ -358,6 +355,9 @@ void TstCommands::timeout()
     QCOMPARE(f.boxes().texts(), QStringList {text});
     QCOMPARE(textLines(f),
              QStringList {QStringLiteral("<127.0.0.1:%1> -> ").arg(f.sim().commandPort()) + text});
+    // The request is traced once, as it went out; no answer came to trace.
+    QCOMPARE(f.traceCount(true), 1);
+    QCOMPARE(f.traceCount(false), 0);
     // Six transmissions of the version request reached the door phone.
     int requests = 0;
     for (const QByteArray &d : f.sim().received()) {

@@ -288,9 +288,9 @@ void TstRobustness::randomTrafficDuringCommands()
     QTest::qWait(200);
     QVERIFY(f.isReady());
 
-    // One request and one answer slot per command.
+    // One request per command, one answer per command not cancelled.
     QCOMPARE(f.traceCount(true), executed);
-    QCOMPARE(f.traceCount(false), executed);
+    QCOMPARE(f.traceCount(false), executed - cancelled);
     const int registrationLines = f.registrationLineCount();
     QVERIFY2(registrationLines > 100, qPrintable(QString::number(registrationLines)));
     QVERIFY(phone.registrationCount() >= 3000);

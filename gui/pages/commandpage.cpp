@@ -9,6 +9,16 @@
 
 #include <QDateTime>
 
+namespace {
+
+// The command server refuses these destinations without sending anything.
+bool usableDestination(const QString &host, quint16 port)
+{
+    return host.trimmed() != QLatin1String("?") && port != 0;
+}
+
+} // namespace
+
 CommandPage::CommandPage(const Context &context, QObject *parent)
     : QObject(parent)
     , parts(context)
@@ -57,13 +67,16 @@ void CommandPage::send(const QByteArray &request, AnswerHandler handler, bool tr
                          if (connection->channel() == channel)
                              handler(error, answer);
                      });
-    if (traced)
+    // A request refused for its destination never went out.
+    if (traced && usableDestination(host, port))
         parts.log->traceHex(true, request);
 }
 
 bool CommandPage::answerAccepted(qint32 error, const QByteArray &datagram, bool traced)
 {
-    if (traced)
+    // Only an answer that arrived is traced; a time-out or cancel has none,
+    // and its failure line says what happened.
+    if (traced && error == Protocol::CommandOk)
         parts.log->traceHex(false, datagram);
     if (!checkTransportError(error))
         return false;
