@@ -522,6 +522,8 @@ void FirmwareTest::versionQuestion()
     QCOMPARE(box.text, line + QStringLiteral("\n\n") + Question);
     QCOMPARE(box.icon, QMessageBox::Question);
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    // One Enter must not start a flash.
+    QCOMPARE(box.defaultButton, QMessageBox::No);
 
     // No leaves the unit untouched: nothing after the version query.
     QTest::qWait(500);

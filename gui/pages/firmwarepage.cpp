@@ -289,8 +289,9 @@ void FirmwarePage::handleAnswer(qint32 error, const QByteArray &datagram)
         const QString question =
                 QStringList {line, QString(), tr("Загрузить прошивку в домофон?")}.join(
                         QLatin1Char('\n'));
+        // No unless the operator chooses Yes: one Enter must not start a flash.
         if (QMessageBox::question(window(), tr("Загрузка прошивки"), question,
-                                  QMessageBox::Yes | QMessageBox::No)
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes) {
             finish();
             return;

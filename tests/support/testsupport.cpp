@@ -75,6 +75,7 @@ void MessageBoxRecorder::poll()
         entry.text = box->text();
         entry.icon = box->icon();
         entry.buttons = box->standardButtons();
+        entry.defaultButton = box->standardButton(box->defaultButton());
         recorded.append(entry);
 
         QAbstractButton *button = nullptr;

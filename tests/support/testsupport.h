@@ -33,6 +33,9 @@ public:
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
+        // The button that Enter presses; NoButton when the box has none of
+        // its own (Enter then presses the focused one, the first).
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
     explicit MessageBoxRecorder(QObject *parent = nullptr);
