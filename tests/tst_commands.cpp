@@ -111,6 +111,7 @@ private slots:
     void failurePaths_data();
     void failurePaths();
     void timeout();
+    void focusStaysOnExecute();
     void answersOfAnySize_data();
     void answersOfAnySize();
 };
@@ -365,6 +366,34 @@ void TstCommands::timeout()
             ++requests;
     }
     QCOMPARE(requests, 6);
+}
+
+void TstCommands::focusStaysOnExecute()
+{
+    // Space on "Выполнить" runs the command, and once it has ended the next
+    // Space runs it again: the focus never wanders into the panel's fields.
+    WindowFixture f;
+    QVERIFY2(f.connectOneAddress({"--interval", "60000"}), qPrintable(f.errorText()));
+    QApplication::setActiveWindow(f.window());
+    QVERIFY(QTest::qWaitForWindowActive(f.window()));
+    f.selectPage(VersionTab);
+    auto *execute = f.widget<QPushButton>("btnExecute");
+    execute->setFocus();
+    QVERIFY(execute->hasFocus());
+    for (int run = 1; run <= 2; ++run) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(f.traceCount(true), run);
+        QVERIFY(f.waitReady());
+        QTRY_COMPARE(f.traceCount(false), run);
+        QVERIFY2(QApplication::focusWidget() == execute,
+                 qPrintable(QApplication::focusWidget()
+                                    ? QApplication::focusWidget()->objectName()
+                                    : QStringLiteral("none")));
+        for (QLineEdit *field : f.window()->findChildren<QLineEdit *>())
+            QVERIFY2(!field->isReadOnly() || !field->hasSelectedText(),
+                     qPrintable(field->objectName()));
+    }
+    QCOMPARE(f.boxes().count(), 0);
 }
 
 void TstCommands::answersOfAnySize_data()
