@@ -2,8 +2,9 @@
 // listening mode) on free ports get datagrams of any shape from a door phone
 // on 127.0.0.1, while idle and while a command waits for its answer. What they
 // acknowledge, report and take as the answer must follow the exchange rules;
-// queued calls that fail at once ("?" as the host) mark where the thread has
-// got to, and a well-formed answer or registration ends every exchange.
+// commands that fail at once ("?" as the host) mark where the thread has got
+// to, and a well-formed answer or registration ends every exchange.
+#include "commandchannel.h"
 #include "commands.h"
 #include "fuzzinput.h"
 #include "loopbackpeer.h"
@@ -33,35 +34,41 @@ struct Outcome
 
 } // namespace
 
-// Plays the window's side of one command server: the same queued connections.
-class Window : public QObject
+// Plays the window's side of one command server: a typed command channel and
+// the registrations queued to this thread, as the window gets them.
+class Window
 {
-    Q_OBJECT
-
 public:
     Window(const QHostAddress &filter, int idFilter)
-        : commandPort(LoopbackPeer::freePort())
-        , idFilter(idFilter)
-        , acceptAnySource(filter == QHostAddress(QHostAddress::AnyIPv4))
+        : idFilter(idFilter)
     {
-        server = new ServerUDP(commandPort, SoundPort, filter, 0, idFilter, nullptr);
+        server = new ServerUDP(0, SoundPort, filter, 0, idFilter, nullptr);
         server->setObjectName(QStringLiteral("ServerUDP"));
-        connect(server, &ServerUDP::authorization, this, &Window::onAuthorization,
+        QObject::connect(
+                server, &ServerUDP::authorization, &context,
+                [this](const QString &host, const quint16 &port, const quint8 &version,
+                       const QByteArray &datagram, const QDateTime &) {
+                    FUZZ_CHECK(host == QLatin1String("127.0.0.1") && version == 1 && port != 0);
+                    registrations.append(datagram);
+                },
                 Qt::QueuedConnection);
-        connect(this, &Window::setRestart, server, &ServerUDP::setRestart, Qt::QueuedConnection);
-        connect(this, &Window::sendCommand, server, &ServerUDP::onSendCommand,
-                Qt::QueuedConnection);
-        connect(this, &Window::connectRecvCommand, server, &ServerUDP::onConnectRecvCommand,
-                Qt::QueuedConnection);
-        server->start();
-        server->moveToThread(server);
+        channel = new CommandChannel(server);
+        server->startAndWait();
+        commandPort = server->boundPort();
+        FUZZ_CHECK(commandPort != 0);
     }
 
     void command(const QString &host, quint16 port, const QByteArray &request, quint8 answerType)
     {
-        emit connectRecvCommand(this, "1onAnswer(const qint32&, const QByteArray&)");
-        emit sendCommand(host, port, request, answerType);
+        channel->execute(
+                host, port, request, nullptr,
+                [this](qint32 error, const QByteArray &answer) {
+                    outcomes.append({error, answer});
+                },
+                answerType);
     }
+
+    void setRestart(bool value) { channel->setRestart(value); }
 
     bool waitOutcome(Outcome *outcome, const std::function<void()> &whileWaiting = {})
     {
@@ -96,29 +103,12 @@ public:
     }
 
     ServerUDP *server = nullptr;
-    quint16 commandPort;
+    CommandChannel *channel = nullptr;
+    QObject context; // the window's thread, where the registrations arrive
+    quint16 commandPort = 0;
     int idFilter;
-    bool acceptAnySource;
     QList<Outcome> outcomes;
     QList<QByteArray> registrations;
-
-signals:
-    void setRestart(const bool &value);
-    void sendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
-                     const quint8 &answerType);
-    void connectRecvCommand(const QObject *receiver, const char *method);
-
-public slots:
-    void onAnswer(const qint32 &error, const QByteArray &datagram)
-    {
-        outcomes.append({error, datagram});
-    }
-    void onAuthorization(const QString &host, const quint16 &port, const quint8 &version,
-                         const QByteArray &datagram, const QDateTime &)
-    {
-        FUZZ_CHECK(host == QLatin1String("127.0.0.1") && version == 1 && port != 0);
-        registrations.append(datagram);
-    }
 };
 
 namespace {
@@ -161,7 +151,7 @@ void checkAcknowledgements(const QList<QByteArray> &registrations)
 
 void runIdle(Window *window, bool restart, const QList<QByteArray> &datagrams)
 {
-    emit window->setRestart(restart);
+    window->setRestart(restart);
     window->barrier();
     QList<QByteArray> expected;
     for (const QByteArray &datagram : datagrams) {
@@ -171,7 +161,7 @@ void runIdle(Window *window, bool restart, const QList<QByteArray> &datagrams)
             expected.append(datagram);
     }
     window->barrier();
-    emit window->setRestart(false);
+    window->setRestart(false);
     window->barrier();
     const QByteArray marker = markerRegistration();
     peer->send(marker, window->commandPort);
@@ -188,7 +178,7 @@ void runIdle(Window *window, bool restart, const QList<QByteArray> &datagrams)
 void runCommand(Window *window, bool restart, bool patchHeader, const QByteArray &request,
                 quint8 answerType, QList<QByteArray> datagrams)
 {
-    emit window->setRestart(restart);
+    window->setRestart(restart);
     window->command(QStringLiteral("127.0.0.1"), peer->port(), request, answerType);
     Outcome outcome;
     if (request.size() < Protocol::HeaderSize) {
@@ -305,5 +295,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     window->registrations.clear();
     return 0;
 }
-
-#include "fuzz_serverudp.moc"
