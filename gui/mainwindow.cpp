@@ -11,6 +11,7 @@
 #include "parts/eventlog.h"
 #include "parts/fieldhints.h"
 #include "parts/registrationpanel.h"
+#include "parts/rememberedsettings.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
 #include "settingsstore.h"
@@ -118,8 +119,10 @@ MainWindow::MainWindow(QWidget *parent)
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
 
-    // Around the parts: what the fields mean.
+    // Around the parts: what the fields mean, and the operator's choices of
+    // the last run.
     FieldHints::apply(*ui);
+    new RememberedSettings(*ui, this);
 
     const QByteArray geometry =
             SettingsStore::load(objectName(), QStringLiteral("geometry")).toByteArray();

@@ -488,6 +488,7 @@ void TstConnection::simulatorRegistersWhileReady()
 
 void TstConnection::closingWindowClosesConnection()
 {
+    TestSupport::forgetRememberedChoices();
     auto *window = new MainWindow;
     WindowPtr guard(window);
     child<QSpinBox>(guard, "sbLocalCmd")->setValue(TestSupport::freeUdpPort());

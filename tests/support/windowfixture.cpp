@@ -1,5 +1,7 @@
 #include "windowfixture.h"
 
+#include "windowtestutil.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -33,6 +35,12 @@ const QRegularExpression &traceLine()
     return re;
 }
 
+MainWindow *windowWithoutChoices()
+{
+    forgetRememberedChoices();
+    return new MainWindow;
+}
+
 } // namespace
 
 bool prepareWindowTestEnvironment(const QTemporaryDir &configDir)
@@ -47,7 +55,7 @@ bool prepareWindowTestEnvironment(const QTemporaryDir &configDir)
 }
 
 WindowFixture::WindowFixture()
-    : win(new MainWindow)
+    : win(windowWithoutChoices())
 {
     win->show();
     if (!QTest::qWaitForWindowExposed(win))

@@ -1,5 +1,8 @@
 #include "windowtestutil.h"
 
+#include "appidentity.h"
+#include "parts/rememberedsettings.h"
+
 #include <QSettings>
 
 namespace TestSupport {
@@ -17,8 +20,22 @@ void showWindow(MainWindow *window)
         qWarning("window not exposed");
 }
 
+void forgetRememberedChoices()
+{
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, AppIdentity::organization(),
+                    AppIdentity::settingsApplication());
+    store.beginGroup(RememberedSettings::group());
+    const QStringList keys = store.childKeys();
+    for (const QString &key : keys) {
+        if (key != QLatin1String("geometry") && key != QLatin1String("state"))
+            store.remove(key);
+    }
+    store.endGroup();
+}
+
 WindowPtr newWindow(bool show)
 {
+    forgetRememberedChoices();
     WindowPtr window(new MainWindow);
     if (show)
         showWindow(window.get());

@@ -23,9 +23,15 @@ struct WindowCloser
 };
 using WindowPtr = std::unique_ptr<MainWindow, WindowCloser>;
 
+// Forgets the operator's choices that a window remembers (ports, listening
+// mode, sound devices, ...), keeping the window's geometry and layout, so
+// that each case's window starts from the form's defaults. newWindow() and
+// the fixture do this; a test of the remembering makes its windows itself.
+void forgetRememberedChoices();
+
 // Shows the window and waits until it is exposed (warns when it is not).
 void showWindow(MainWindow *window);
-// A new window, shown unless `show` is false.
+// A new window without remembered choices, shown unless `show` is false.
 WindowPtr newWindow(bool show = true);
 
 // The window's child of that name and class; the test aborts without it.

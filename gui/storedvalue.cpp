@@ -1,0 +1,83 @@
+#include "storedvalue.h"
+
+#include <limits>
+
+namespace {
+
+bool isPlainDecimal(const QString &text)
+{
+    const int start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (text.size() == start || text.size() - start > 10)
+        return false;
+    for (int i = start; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<int> StoredValue::integer(const QVariant &value, int minimum, int maximum)
+{
+    qlonglong number = 0;
+    switch (int(value.type())) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        if (value.type() == QVariant::ULongLong
+            && value.toULongLong() > qulonglong(std::numeric_limits<int>::max()))
+            return std::nullopt;
+        number = value.toLongLong();
+        break;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (!isPlainDecimal(text))
+            return std::nullopt;
+        number = text.toLongLong();
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    if (number < minimum || number > maximum)
+        return std::nullopt;
+    return int(number);
+}
+
+std::optional<bool> StoredValue::flag(const QVariant &value)
+{
+    if (value.type() == QVariant::Bool)
+        return value.toBool();
+    if (value.type() != QVariant::String)
+        return std::nullopt;
+    const QString text = value.toString();
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+std::optional<QString> StoredValue::choice(const QVariant &value, const QStringList &choices)
+{
+    const std::optional<QString> chosen = text(value);
+    if (!chosen || !choices.contains(*chosen))
+        return std::nullopt;
+    return chosen;
+}
+
+std::optional<QString> StoredValue::text(const QVariant &value, int maxLength)
+{
+    if (value.type() != QVariant::String)
+        return std::nullopt;
+    const QString string = value.toString();
+    if (maxLength >= 0 && string.size() > maxLength)
+        return std::nullopt;
+    for (const QChar c : string) {
+        if (c.category() == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return string;
+}
