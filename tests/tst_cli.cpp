@@ -16,7 +16,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <stdlib.h>
+#include <unistd.h>
 
 using TestSupport::RawDoorPhone;
 using TestSupport::SimProcess;
@@ -133,6 +136,7 @@ private slots:
     void firmwareParallel();
     void firmwareQuestion();
     void interruptDuringTransfer();
+    void progressInPlaceOnTerminal();
 };
 
 void TestCli::help_data()
@@ -633,6 +637,51 @@ void TestCli::interruptDuringTransfer()
     const QList<QByteArray> received = sim->received();
     for (const QByteArray &d : received)
         QVERIFY(d.size() < 3 || quint8(d.at(2)) != 9 || quint8(d.at(1)) != 3);
+}
+
+void TestCli::progressInPlaceOnTerminal()
+{
+    // Standard output on a terminal: the unit's progress line is redrawn in
+    // place (cursor up, clear) and goes away before the result line.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(
+            listen,
+            {"--type", "2", "--version", "2.9", "--restart-delay", "300", "--answer-delay", "2"});
+    QProcess process;
+    process.setStandardOutputFile(slave);
+    process.start(QStringLiteral(DORMIKON_CLI_PATH),
+                  QStringList {"firmware", unitOf(*sim), "--port", QString::number(listen)}
+                          + Credentials);
+    QVERIFY(process.waitForStarted(10000));
+    QByteArray screen;
+    QElapsedTimer timer;
+    timer.start();
+    const auto drain = [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            screen.append(buffer, int(n));
+    };
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
+        drain();
+        QTest::qWait(5);
+    }
+    drain();
+    ::close(master);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(screen.contains("\033[1A\r\033[J"), screen.constData());
+    QVERIFY(screen.contains(QStringLiteral("%1: writing").arg(unitOf(*sim)).toUtf8()));
+    QVERIFY(screen.contains(QStringLiteral("%1: verifying").arg(unitOf(*sim)).toUtf8()));
+    // The last thing on the screen is the result, with no progress line left.
+    const QByteArray tail = screen.mid(screen.lastIndexOf("\033[J") + 3);
+    QVERIFY2(tail.trimmed().endsWith("Операция выполнена успешно."), tail.constData());
+    QVERIFY(!tail.contains("verifying"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
