@@ -293,11 +293,17 @@ void TestCli::badArguments()
         }
         args << argument;
     }
-    const CliRun run = runCli(args, 20000);
+    CliRun run = runCli(args, 20000);
     QCOMPARE(run.exitCode, 2);
     // Settings checks of the form show as in the window; the rest on standard error.
     const QString text = run.err + run.out;
     QVERIFY2(text.contains(message), qPrintable(text));
+    // With --json the refusal is also a JSON line.
+    run = runCli(QStringList {"--json"} + args, 20000);
+    QCOMPARE(run.exitCode, 2);
+    const QJsonObject error = run.lines.isEmpty() ? QJsonObject() : run.lines.last();
+    QCOMPARE(error.value("code").toInt(), 2);
+    QVERIFY2(error.value("message").toString().contains(message), qPrintable(run.out));
     QTest::qWait(50);
     QVERIFY(unit.requests().isEmpty());
 }
@@ -388,6 +394,12 @@ void TestCli::settingsRoundTrip()
     QCOMPARE(settings.value("pin").toString(), QStringLiteral("1234"));
     QCOMPARE(settings.value("serverPort").toInt(), int(listen));
     QCOMPARE(settings.keys().size(), 21);
+    // For people, one unit's settings are the bare JSON object, ready to edit.
+    const CliRun plain =
+            runCli(QStringList {"settings", "read", unit, "--port", QString::number(listen)}
+                   + Credentials);
+    QCOMPARE(plain.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(plain.out.toUtf8()).object(), settings);
 
     const quint16 newPort = TestSupport::freeUdpPort();
     settings.insert("devicePort", newPort);

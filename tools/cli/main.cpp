@@ -56,6 +56,13 @@ int main(int argc, char *argv[])
     if (parsed.outcome == CliParse::Outcome::Error) {
         std::fprintf(stderr, "dormikon-cli: %s\nTry 'dormikon-cli --help'.\n",
                      parsed.text.toLocal8Bit().constData());
+        if (app.arguments().contains(QStringLiteral("--json")))
+            CliOutput(true, false)
+                    .event({{QStringLiteral("event"), QStringLiteral("error")},
+                            {QStringLiteral("kind"), QStringLiteral("arguments")},
+                            {QStringLiteral("message"), parsed.text},
+                            {QStringLiteral("code"), int(ExitCode::BadArguments)}},
+                           QString());
         return int(ExitCode::BadArguments);
     }
     if (!installSignalHandlers()) {
