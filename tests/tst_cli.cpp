@@ -382,7 +382,10 @@ void TestCli::unitByIdNeverRegisters()
 
 void TestCli::settingsRoundTrip()
 {
-    // read -> edit -> write -> read, the unit followed to its new port, ID and PIN.
+    // read -> edit -> write -> read, the unit followed to its new port, ID and
+    // PIN, and the workstation's ARP entry for it flushed, as the window does.
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
     const quint16 listen = TestSupport::freeUdpPort();
     auto sim = startSim(listen);
     const QString unit = unitOf(*sim);
@@ -422,6 +425,7 @@ void TestCli::settingsRoundTrip()
     QCOMPARE(result.value("followed").toBool(), true);
     QVERIFY(sim->waitForLine(QRegularExpression(QStringLiteral("^# moved command")), 5000));
     QCOMPARE(sim->commandPort(), newPort);
+    QCOMPARE(arp.calls(), (QList<QStringList> {{"-d", "127.0.0.1"}}));
 
     run = runCli(common(listen)
                  + QStringList {"settings", "read", QStringLiteral("127.0.0.1:%1").arg(newPort),

@@ -291,9 +291,13 @@ void UnitJob::followUnit(const NetSettingsForm &form)
     result.fields.insert(QStringLiteral("followed"), false);
     result.human =
             QStringLiteral("settings written; the unit moves to %1:%2").arg(newHost).arg(newPort);
-    const auto end = [this] {
-        channel->setRestart(false);
-        finish();
+    // As the window's reconnect: the workstation forgets its ARP entry for
+    // the unit, then registrations count again.
+    const auto end = [this, newHost] {
+        flushArpEntry(newHost, [this] {
+            channel->setRestart(false);
+            finish();
+        });
     };
     if (!listener) {
         end();
@@ -324,6 +328,31 @@ void UnitJob::followUnit(const NetSettingsForm &form)
     followTimer.start(options.waitSeconds * 1000);
 }
 
+void UnitJob::flushArpEntry(const QString &host, std::function<void()> then)
+{
+    // The system's arp program, run directly and without blocking the event
+    // loop; its outcome is of no interest (lacking rights, it simply fails).
+    auto *arp = new QProcess(this);
+    arp->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    arp->setStandardOutputFile(QProcess::nullDevice());
+    auto next = std::make_shared<std::function<void()>>(std::move(then));
+    const auto done = [arp, next] {
+        arp->deleteLater();
+        if (*next) {
+            const std::function<void()> run = std::move(*next);
+            *next = nullptr;
+            run();
+        }
+    };
+    connect(arp, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, done);
+    connect(arp, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            done();
+    });
+    QTimer::singleShot(ArpTimeoutMs, arp, [arp] { arp->kill(); });
+    arp->start(QStringLiteral("arp"), {QStringLiteral("-d"), host});
+}
+
 void UnitJob::runMac()
 {
     const QString macText = QString::fromLatin1(options.mac.toHex(':').toUpper());
@@ -338,17 +367,7 @@ void UnitJob::runMac()
                 // Whatever came of it, the unit may answer from its new MAC
                 // address: forget the old one, as the window does.
                 channel->setRestart(false);
-                auto *arp = new QProcess(this);
-                arp->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                arp->setStandardOutputFile(QProcess::nullDevice());
-                connect(arp, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                        [this] { finish(); });
-                connect(arp, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
-                    if (e == QProcess::FailedToStart)
-                        finish();
-                });
-                QTimer::singleShot(ArpTimeoutMs, arp, [arp] { arp->kill(); });
-                arp->start(QStringLiteral("arp"), {QStringLiteral("-d"), unit.host});
+                flushArpEntry(unit.host, [this] { finish(); });
             });
 }
 

@@ -61,6 +61,8 @@ private:
     void writeSettings(const Protocol::NetSettingsForm &form);
     void followUnit(const Protocol::NetSettingsForm &form);
     void runMac();
+    // Deletes the workstation's ARP entry for `host`, then runs `then`.
+    void flushArpEntry(const QString &host, std::function<void()> then);
     void runFirmware();
     void firmwareProgress();
 
