@@ -18,6 +18,7 @@
 #include <QAudioOutput>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -86,8 +87,20 @@ private:
         const auto widgets = QApplication::topLevelWidgets();
         for (QWidget *widget : widgets) {
             auto *dialog = qobject_cast<QFileDialog *>(widget);
-            if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool())
+            if (!dialog || !dialog->isVisible())
                 continue;
+            // An answer typed while the folder listing changed under it may
+            // not close the dialog: answer again after a while.
+            if (dialog->property("answered").toBool()) {
+                if (!answeredClock.isValid() || answeredClock.elapsed() < RetryMs)
+                    continue;
+                if (++retries > MaxRetries) {
+                    dialog->selectFile(answer);
+                    QMetaObject::invokeMethod(dialog, "accept");
+                    continue;
+                }
+                dialog->setProperty("answered", false);
+            }
             if (dialog != current) {
                 current = dialog;
                 ++shown;
@@ -97,6 +110,7 @@ private:
             }
             if (answer.isEmpty()) {
                 dialog->setProperty("answered", true);
+                answeredClock.start();
                 QTest::keyClick(dialog, Qt::Key_Escape);
                 continue;
             }
@@ -106,6 +120,7 @@ private:
             if (!view || !edit || !view->model() || view->model()->rowCount(view->rootIndex()) == 0)
                 continue;
             dialog->setProperty("answered", true);
+            answeredClock.start();
             edit->clear();
             QTest::keyClicks(edit, QFileInfo(answer).fileName());
             typed = dialog->selectedFiles();
@@ -113,9 +128,14 @@ private:
         }
     }
 
+    static constexpr int RetryMs = 1000;
+    static constexpr int MaxRetries = 3;
+
     QString answer;
     QTimer timer;
     QFileDialog *current = nullptr;
+    QElapsedTimer answeredClock;
+    int retries = 0;
 };
 
 // Makes the pages that hold `widget` current, as the operator would to reach it.
