@@ -1,6 +1,7 @@
 #include "wavsource.h"
 
 #include "g711.h"
+#include "pcmconversion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,7 +11,16 @@
 
 namespace {
 
-constexpr int headerSize = 44;
+constexpr int minimumSize = 44; // RIFF header, 16-byte fmt chunk, data chunk header
+constexpr int riffHeaderSize = 12;
+constexpr int chunkHeaderSize = 8;
+constexpr int pcmFormatSize = 16;
+constexpr int extensibleFormatSize = 40;
+constexpr quint16 formatPcm = 1;
+constexpr quint16 formatExtensible = 0xFFFE;
+// The sub-format of WAVE_FORMAT_EXTENSIBLE that says PCM, after its leading
+// 16-bit format code.
+constexpr char pcmSubFormatTail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71";
 // At most this many samples are loaded (about 23 minutes at 48000 Hz); a longer
 // file plays its first part in a loop.
 constexpr qint64 maxSamples = 64 * 1024 * 1024;
@@ -20,14 +30,14 @@ QString tr(const char *text)
     return QCoreApplication::translate("WavSource", text);
 }
 
-quint16 fieldU16(const char *header, int offset)
+quint16 fieldU16(const char *bytes, int offset)
 {
-    return qFromLittleEndian<quint16>(header + offset);
+    return qFromLittleEndian<quint16>(bytes + offset);
 }
 
-quint32 fieldU32(const char *header, int offset)
+quint32 fieldU32(const char *bytes, int offset)
 {
-    return qFromLittleEndian<quint32>(header + offset);
+    return qFromLittleEndian<quint32>(bytes + offset);
 }
 
 bool fail(WavSource &source, const QString &error)
@@ -35,6 +45,59 @@ bool fail(WavSource &source, const QString &error)
     source.error = error;
     source.ok = false;
     return false;
+}
+
+// Where the chunks of the file lie. Sizes are read little-endian also under
+// "RIFX", as every other field.
+struct Chunks
+{
+    QByteArray format; // body of the first "fmt " chunk, as far as the file holds it
+    qint64 formatSize = -1; // its declared size; -1: no such chunk
+    qint64 dataOffset = -1; // -1: no data chunk
+    qint64 dataSize = 0; // within the file
+};
+
+Chunks findChunks(QFile &file)
+{
+    Chunks chunks;
+    const qint64 fileSize = file.size();
+    qint64 position = riffHeaderSize;
+    while (position + chunkHeaderSize <= fileSize
+           && (chunks.formatSize < 0 || chunks.dataOffset < 0)) {
+        if (!file.seek(position))
+            break;
+        const QByteArray header = file.read(chunkHeaderSize);
+        if (header.size() < chunkHeaderSize)
+            break;
+        const qint64 size = fieldU32(header.constData(), 4);
+        const qint64 body = position + chunkHeaderSize;
+        const QByteArray id = header.left(4);
+        if (id == "fmt " && chunks.formatSize < 0) {
+            chunks.formatSize = size;
+            chunks.format = file.read(qMin<qint64>(size, extensibleFormatSize));
+        } else if (id == "data" && chunks.dataOffset < 0) {
+            // A data chunk that claims more than the file holds (a recording
+            // cut short, a writer that never filled in the size) ends with it.
+            chunks.dataOffset = body;
+            chunks.dataSize = qMin(size, fileSize - body);
+        }
+        // Chunks are padded to an even size.
+        position = body + size + (size & 1);
+    }
+    return chunks;
+}
+
+bool isPcmFormat(const QByteArray &format, qint64 declaredSize)
+{
+    const quint16 code = fieldU16(format.constData(), 0);
+    if (code == formatPcm)
+        return true;
+    if (code != formatExtensible || declaredSize < extensibleFormatSize
+        || format.size() < extensibleFormatSize)
+        return false;
+    const char *subFormat = format.constData() + 24;
+    return fieldU16(subFormat, 0) == formatPcm
+            && std::memcmp(subFormat + 2, pcmSubFormatTail, sizeof pcmSubFormatTail - 1) == 0;
 }
 
 } // namespace
@@ -55,31 +118,43 @@ bool loadWav(WavSource &source, const QString &fileName, int *rateIndexOut)
     if (!file.open(QIODevice::ReadOnly))
         return fail(source, file.errorString());
 
-    const QByteArray header = file.read(headerSize);
-    if (header.size() < headerSize)
+    const QByteArray start = file.read(minimumSize);
+    if (start.size() < minimumSize)
         return fail(source, tr("Файл поврежден."));
-    const char *h = header.constData();
-
+    const char *h = start.constData();
     const bool riff = std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RIFX", 4) == 0;
-    if (!riff || std::memcmp(h + 8, "WAVE", 4) != 0 || std::memcmp(h + 12, "fmt ", 4) != 0)
+    if (!riff || std::memcmp(h + 8, "WAVE", 4) != 0)
         return fail(source, tr("Неверный фомат файла."));
+
+    // Chunks other than the format and the sample data (LIST, fact, cue, ...)
+    // are stepped over.
+    const Chunks chunks = findChunks(file);
+    if (chunks.formatSize < pcmFormatSize)
+        return fail(source, tr("Неверный фомат файла."));
+    if (chunks.format.size() < pcmFormatSize)
+        return fail(source, tr("Файл поврежден."));
 
     // The fields are little-endian even under "RIFX", so a big-endian file
     // fails here.
-    if (fieldU16(h, 20) != 1)
+    const char *f = chunks.format.constData();
+    if (!isPcmFormat(chunks.format, chunks.formatSize))
         return fail(source, tr("Неверный фомат файла. Требуется формат PCM."));
 
-    const quint16 channels = fieldU16(h, 22);
-    const quint32 rate = fieldU32(h, 24);
-    const quint16 bits = fieldU16(h, 34);
-    bool rateAccepted;
+    PcmLayout layout;
+    const quint16 channels = fieldU16(f, 2);
+    const quint32 rate = fieldU32(f, 4);
+    const quint16 bits = fieldU16(f, 14);
+    layout.channels = channels;
+    layout.containerBits = bits;
+    layout.rate = rate > quint32(INT_MAX) ? 0 : int(rate);
+    // A file of one of the link's rates moves the link to it; any other rate
+    // is converted to the rate asked for.
+    quint32 target = source.rateIndex;
     if (rateIndexOut) {
-        *rateIndexOut = rateIndexOf(rate);
-        rateAccepted = *rateIndexOut != -1;
-    } else {
-        rateAccepted = qint64(rate) == sampleRate(source.rateIndex);
+        *rateIndexOut = rateIndexOf(rate) >= 0 ? rateIndexOf(rate) : int(source.rateIndex);
+        target = quint32(*rateIndexOut);
     }
-    if (bits != 8 || channels != 1 || !rateAccepted) {
+    if (!isConvertible(layout)) {
         return fail(source,
                     tr("Некорректный фомат файла.\n\nТекущий файл:\n\tканалов %1,\n\tточность "
                        "звучания %2 бит,\n\tчастота дискретизации %3 Гц.\nТребуется:\n\tканалов "
@@ -89,19 +164,29 @@ bool loadWav(WavSource &source, const QString &fileName, int *rateIndexOut)
                             .arg(rate)
                             .arg(sampleRate(source.rateIndex)));
     }
+    source.rateIndex = target;
+    if (chunks.dataOffset < 0)
+        return fail(source, tr("Файл поврежден."));
 
-    // Read in blocks up to the cap, so nothing larger than the file or the cap
-    // is ever allocated.
-    const qint64 expected = file.size() - headerSize;
-    if (expected > 0)
-        source.samples.reserve(int(qMin(expected, maxSamples)));
-    char block[16384];
-    while (source.samples.size() < maxSamples) {
-        const qint64 want = qMin<qint64>(sizeof block, maxSamples - source.samples.size());
-        const qint64 got = file.read(block, want);
-        if (got <= 0)
-            break;
-        source.samples.append(block, int(got));
+    const qint64 wantedRate = sampleRate(target);
+    if (channels == 1 && bits == 8 && rate == wantedRate) {
+        // Already the link's format: the bytes as they are. Read in blocks up
+        // to the cap, so nothing larger than the data or the cap is allocated.
+        const qint64 size = qMin(chunks.dataSize, maxSamples);
+        file.seek(chunks.dataOffset);
+        source.samples.reserve(int(size));
+        char block[16384];
+        while (source.samples.size() < size) {
+            const qint64 got =
+                    file.read(block, qMin<qint64>(sizeof block, size - source.samples.size()));
+            if (got <= 0)
+                break;
+            source.samples.append(block, int(got));
+        }
+    } else if (!convertPcm(file, chunks.dataOffset, chunks.dataSize, layout, int(wantedRate),
+                           maxSamples, &source.samples)) {
+        source.samples.clear();
+        return fail(source, tr("Файл поврежден."));
     }
     source.ok = true;
     return true;

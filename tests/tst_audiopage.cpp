@@ -314,12 +314,16 @@ void TstAudioPage::openWav_data()
     QTest::newRow("8000 Hz while 48000") << 2 << wavFile(8000) << QString() << 0;
     QTest::newRow("same rate") << 1 << wavFile(24000) << QString() << 1;
     QTest::newRow("header only") << 0 << wavFile(8000).left(44) << QString() << 0;
-    QTest::newRow("16 bits") << 0 << wavFile(8000, 1, 16) << wavFormatMessage(1, 16, 8000, 8000)
+    // Other layouts are converted; a rate outside the table keeps cbFreq.
+    QTest::newRow("16 bits") << 0 << wavFile(8000, 1, 16) << QString() << 0;
+    QTest::newRow("16 bits, 24000 while 8000") << 0 << wavFile(24000, 1, 16) << QString() << 1;
+    QTest::newRow("stereo") << 0 << wavFile(8000, 2) << QString() << 0;
+    QTest::newRow("44100 Hz") << 0 << wavFile(44100) << QString() << 0;
+    QTest::newRow("44100 Hz while 48000") << 2 << wavFile(44100, 2, 16) << QString() << 2;
+    QTest::newRow("12 bits") << 0 << wavFile(8000, 1, 12) << wavFormatMessage(1, 12, 8000, 8000)
                              << 0;
-    QTest::newRow("16 bits while 24000")
-            << 1 << wavFile(24000, 1, 16) << wavFormatMessage(1, 16, 24000, 24000) << 1;
-    QTest::newRow("stereo") << 0 << wavFile(8000, 2) << wavFormatMessage(2, 8, 8000, 8000) << 0;
-    QTest::newRow("44100 Hz") << 0 << wavFile(44100) << wavFormatMessage(1, 8, 44100, 8000) << 0;
+    QTest::newRow("12 bits while 24000")
+            << 1 << wavFile(24000, 1, 12) << wavFormatMessage(1, 12, 24000, 24000) << 1;
     QTest::newRow("43 bytes") << 0 << wavFile(8000).left(43) << broken << 0;
     QTest::newRow("empty") << 2 << QByteArray() << broken << 2;
     QTest::newRow("format 3") << 0 << wavFile(8000, 1, 8, 3) << notPcm << 0;
@@ -403,13 +407,15 @@ void TstAudioPage::rateChangeRechecksFile_data()
     QTest::addColumn<int>("newIndex");
     QTest::addColumn<QString>("error"); // empty: the name is kept
 
-    QTest::newRow("8000 Hz file, 48000")
-            << wavFile(8000) << false << 0 << 2 << wavFormatMessage(1, 8, 8000, 48000);
-    QTest::newRow("8000 Hz file, 24000")
-            << wavFile(8000) << false << 0 << 1 << wavFormatMessage(1, 8, 8000, 24000);
+    // A file of another rate or layout is converted to the new rate.
+    QTest::newRow("8000 Hz file, 48000") << wavFile(8000) << false << 0 << 2 << QString();
+    QTest::newRow("8000 Hz file, 24000") << wavFile(8000) << false << 0 << 1 << QString();
     QTest::newRow("24000 Hz file, back to 24000") << wavFile(24000) << false << 0 << 1 << QString();
-    QTest::newRow("16-bit file") << wavFile(48000, 1, 16) << false << 1 << 2
-                                 << wavFormatMessage(1, 16, 48000, 48000);
+    QTest::newRow("16-bit file") << wavFile(48000, 1, 16) << false << 1 << 2 << QString();
+    QTest::newRow("12-bit file") << wavFile(48000, 1, 12) << false << 1 << 2
+                                 << wavFormatMessage(1, 12, 48000, 48000);
+    QTest::newRow("12-bit file, 8000")
+            << wavFile(48000, 1, 12) << false << 2 << 0 << wavFormatMessage(1, 12, 48000, 8000);
     QTest::newRow("broken file") << QByteArray("RIFF") << false << 2 << 0
                                  << QStringLiteral("Файл поврежден.");
     QTest::newRow("no file named") << QByteArray() << false << 0 << 2 << QString();

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <cmath>
 #include <functional>
 
 #include <csignal>
@@ -154,6 +155,7 @@ private slots:
     void audio_data();
     void audio();
     void echoRecordAndStats();
+    void wavSource_data();
     void wavSource();
     void temporaryRelayAndMac();
     void startFailures_data();
@@ -609,37 +611,60 @@ void TestSimulator::echoRecordAndStats()
     QCOMPARE(data.mid(44 + 9 * 160).toHex(), decoded.toHex());
 }
 
-void TestSimulator::wavSource()
+void TestSimulator::wavSource_data()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("samples"); // played exactly, looped; empty: a tone
+    QTest::addColumn<double>("toneHz");
+
     QByteArray samples;
     for (int i = 0; i < 200; ++i)
         samples.append(char(i));
-    QFile file(dir.filePath("in.wav"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(wavFile(8000, samples));
-    file.close();
+    QTest::newRow("8 bits, 8000 Hz") << wavFile(8000, samples) << samples << 0.0;
+    // A 16-bit 24000 Hz file of a 1 kHz tone, converted to 8000 Hz.
+    QByteArray tone;
+    for (int n = 0; n < 24000; ++n) {
+        const int v = int(std::lround(20000 * std::sin(2 * M_PI * 1000 * n / 24000.0)));
+        tone.append(char(v & 0xFF));
+        tone.append(char((v >> 8) & 0xFF));
+    }
+    QTest::newRow("16 bits, 24000 Hz") << wavFile(24000, tone, 16) << QByteArray() << 1000.0;
+}
+
+void TestSimulator::wavSource()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, samples);
+    QFETCH(double, toneHz);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = TestSupport::writeFile(dir, "in.wav", file);
 
     Peer peer;
     QUdpSocket sound;
     QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
     SimProcess sim;
-    QVERIFY2(peer.start(sim, {"--audio", "wav:" + file.fileName()}), qPrintable(sim.errorText()));
+    QVERIFY2(peer.start(sim, {"--audio", "wav:" + path}), qPrintable(sim.errorText()));
     QByteArray registration;
     QVERIFY(peer.nextOfType(1, &registration));
     peer.acknowledge(registration, sim.commandPort(), sound.localPort());
 
-    // The file is played in order and starts again after its end.
     QByteArray played;
-    while (played.size() < 3 * 160) {
+    while (played.size() < 5 * 160) {
         QTRY_VERIFY_WITH_TIMEOUT(sound.hasPendingDatagrams(), 5000);
         QByteArray packet(int(sound.pendingDatagramSize()), '\0');
         sound.readDatagram(packet.data(), packet.size());
         QCOMPARE(packet.size(), 173);
         played.append(packet.mid(13));
     }
-    QCOMPARE(played.left(480).toHex(), (samples + samples + samples).left(480).toHex());
+    if (samples.isEmpty()) {
+        const double pitch = TestSupport::toneFrequency(played, 8000);
+        QVERIFY2(qAbs(pitch - toneHz) < 10, qPrintable(QString::number(pitch)));
+        QCOMPARE(sim.stop(), 0);
+        return;
+    }
+    // The file is played in order and starts again after its end.
+    QCOMPARE(played.left(800).toHex(), (samples + samples + samples + samples).left(800).toHex());
     // The trace shows the audio datagrams too.
     QVERIFY(sim.waitForSent(
             [&](const QByteArray &d) { return d.size() == 173 && d.mid(13) == samples.left(160); },
@@ -690,10 +715,10 @@ void TestSimulator::startFailures_data()
                                  << "command socket: cannot bind 127.0.0.1:";
     QTest::newRow("missing WAV file") << "missing"
                                       << "cannot load";
-    QTest::newRow("16-bit WAV file") << "16bit"
+    QTest::newRow("12-bit WAV file") << "12bit"
                                      << "cannot load";
-    QTest::newRow("WAV rate differs") << "rate"
-                                      << "has 24000 Hz, but the rate is 8000 Hz";
+    QTest::newRow("text file as WAV") << "text"
+                                      << "cannot load";
 }
 
 void TestSimulator::startFailures()
@@ -712,8 +737,8 @@ void TestSimulator::startFailures()
         QFile file(wav);
         if (kind != "missing") {
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(kind == "16bit" ? wavFile(8000, QByteArray(320, '\0'), 16)
-                                       : wavFile(24000, QByteArray(480, char(128))));
+            file.write(kind == "12bit" ? wavFile(8000, QByteArray(320, '\0'), 12)
+                                       : QByteArray(480, 'x'));
             file.close();
         }
         args << "--audio"

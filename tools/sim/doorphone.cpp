@@ -192,17 +192,10 @@ bool DoorPhone::start(QString *error)
     boundSoundPort = soundSocket->localPort();
 
     if (opt.audio == SimOptions::AudioSource::Wav) {
-        int fileRateIndex = -1;
+        // Converted to --rate, mono, 8 bits when it has another layout.
         wav = WavSource(quint32(rateIndex));
-        if (!loadWav(wav, opt.wavFile, &fileRateIndex)) {
+        if (!loadWav(wav, opt.wavFile)) {
             *error = QStringLiteral("cannot load '%1': %2").arg(opt.wavFile, wav.error);
-            return false;
-        }
-        if (fileRateIndex != rateIndex) {
-            *error = QStringLiteral("'%1' has %2 Hz, but the rate is %3 Hz (see --rate)")
-                             .arg(opt.wavFile)
-                             .arg(sampleRate(quint32(fileRateIndex)))
-                             .arg(opt.rate);
             return false;
         }
     }
