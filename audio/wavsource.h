@@ -1,7 +1,8 @@
 #pragma once
 
-// A WAV file in the link's sample format (PCM, mono, 8-bit, 8/24/48 kHz),
-// loaded whole and handed out in packet-sized chunks as an endless loop.
+// A PCM WAV file, loaded whole in the link's sample format (8-bit unsigned,
+// mono, at the record's rate; other layouts converted) and handed out in
+// packet-sized chunks as an endless loop.
 
 #include <QByteArray>
 #include <QString>
