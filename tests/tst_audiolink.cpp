@@ -6,6 +6,7 @@
 #include "audiostream.h"
 #include "audiotestutil.h"
 #include "mainwindow.h"
+#include "playoutstatistics.h"
 #include "samplereceiver.h"
 #include "simprocess.h"
 #include "soundserverenv.h"
@@ -136,7 +137,9 @@ private slots:
     void nothingSentBeforeTheUnitSpeaks_data();
     void nothingSentBeforeTheUnitSpeaks();
     void oneAddressModeStartsAtTheServicePort();
+    void registrationsCostNoPacket_data();
     void registrationsCostNoPacket();
+    void jitterBufferOrdersAndConceals();
 
     void toneReachesOutput_data();
     void toneReachesOutput();
@@ -342,12 +345,24 @@ void TstAudioLink::oneAddressModeStartsAtTheServicePort()
     QCOMPARE(fx->boxes().count(), 0);
 }
 
+void TstAudioLink::registrationsCostNoPacket_data()
+{
+    QTest::addColumn<QStringList>("audio");
+    QTest::newRow("unit speaks throughout") << QStringList {"--audio", "silence"};
+    // The unit's sound port is learnt from its one packet; the registrations
+    // that follow must not make the window forget it. The packet comes a while
+    // after the acknowledgement, once the window has taken the registration
+    // (one sent before would be dropped: the unit's address is not known yet).
+    QTest::newRow("unit sent a single packet")
+            << QStringList {"--audio", "silence", "--audio-packets", "1", "--audio-delay", "500"};
+}
+
 void TstAudioLink::registrationsCostNoPacket()
 {
     // Registrations every 200 ms cost the unit no packet: the counter steps
-    // by one from packet to packet.
-    QVERIFY2(fx->connectAny({QStringLiteral("--audio"), QStringLiteral("silence"),
-                             QStringLiteral("--interval"), QStringLiteral("200")}),
+    // by one from packet to packet, from 0, and the sending goes on.
+    QFETCH(QStringList, audio);
+    QVERIFY2(fx->connectAny(audio + QStringList {"--interval", "200"}),
              qPrintable(fx->errorText()));
     TestSupport::SimProcess &sim = fx->sim();
     QVERIFY(sim.waitForReceived(
@@ -355,12 +370,88 @@ void TstAudioLink::registrationsCostNoPacket()
             10000));
     const int registrations = fx->registrationLineCount();
     QVERIFY(fx->waitRegistrationLines(registrations + 5));
-    QTest::qWait(100);
+    // At least a second of registrations: fifty packets, whatever the load.
+    QTRY_VERIFY_WITH_TIMEOUT(audioPackets(sim.received(), 8000).size() >= 50, 20000);
+    QVERIFY(fx->waitRegistrationLines(fx->registrationLineCount() + 2));
 
     const QList<QByteArray> packets = audioPackets(sim.received(), 8000);
-    QVERIFY(packets.size() >= 40);
+    QCOMPARE(sequenceOf(packets.at(0)), 0u);
     for (int i = 1; i < packets.size(); ++i)
-        QCOMPARE(sequenceOf(packets.at(i)), sequenceOf(packets.at(0)) + quint32(i));
+        QCOMPARE(sequenceOf(packets.at(i)), quint32(i));
+    // The unit's own check: nothing lost, out of order or doubled, its ID and PIN.
+    QCOMPARE(sim.stop(), 0);
+    const QMap<QString, QString> check = TestSupport::simFields(sim.lines(), "# audio-check ");
+    QVERIFY2(check.value("received").toInt() >= packets.size(),
+             qPrintable(check.value("received")));
+    for (const char *field : {"first", "lost", "reordered", "duplicated", "wrong-id", "wrong-pin"})
+        QVERIFY2(check.value(field) == "0",
+                 qPrintable(QStringLiteral("%1=%2").arg(field, check.value(field))));
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioLink::jitterBufferOrdersAndConceals()
+{
+    // The unit loses, swaps and doubles some of its packets (seeded); what the
+    // sound card plays is the unit's sound in counter order, the gaps
+    // concealed, and the counters under the display say what happened.
+    if (!chooseNullSink())
+        return;
+    // Packet k of the file holds 130 + k % 100 in every sample.
+    QByteArray samples;
+    for (int k = 0; k < 100; ++k)
+        samples += QByteArray(160, char(130 + k));
+    const QString wav = writeFile(*dir, QStringLiteral("steps.wav"), wavFile(8000, samples));
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    AudioStream &output = fx->window()->outputAudioStream();
+    QSignalSpy pulled(&output, &AudioStream::queryRead);
+    QVERIFY2(fx->startSim({"--audio", "wav:" + wav, "--no-audio-trace", "--audio-loss", "5",
+                           "--audio-reorder", "10", "--audio-duplicate", "7", "--seed", "5"}),
+             qPrintable(fx->errorText()));
+    QVERIFY(fx->waitRegistered());
+    QTRY_VERIFY_WITH_TIMEOUT(output.statistics().received >= 250, 30000);
+    QCOMPARE(fx->sim().stop(), 0);
+    const PlayoutStatistics stats = output.statistics();
+    const QMap<QString, QString> faults =
+            TestSupport::simFields(fx->sim().lines(), "# audio-faults ");
+    QTest::qWait(300); // the last reads reach the spy
+
+    // The values held for most of a packet, in the order played.
+    QByteArray played;
+    for (const QList<QVariant> &call : qAsConst(pulled))
+        played += call.at(0).toByteArray();
+    QList<int> steps;
+    int run = 0;
+    for (int i = 1; i <= played.size(); ++i) {
+        if (i < played.size() && played.at(i) == played.at(i - 1)) {
+            ++run;
+            continue;
+        }
+        const int value = quint8(played.at(i - 1));
+        if (run >= 120 && value != 128 && (steps.isEmpty() || steps.last() != value))
+            steps.append(value);
+        run = 0;
+    }
+    QVERIFY2(steps.size() >= 150, qPrintable(QString::number(steps.size())));
+    int backward = 0;
+    int skipped = 0;
+    for (int i = 1; i < steps.size(); ++i) {
+        const int step = (steps.at(i) - steps.at(i - 1) + 100) % 100;
+        backward += step > 50;
+        skipped += step > 1 && step <= 50 ? step - 1 : 0;
+    }
+    const QString summary = QStringLiteral("%1; dropped %2, held %3, duplicated %4; %5 backward, "
+                                           "%6 skipped")
+                                    .arg(playoutStatisticsText(stats), faults.value("dropped"),
+                                         faults.value("held"), faults.value("duplicated"))
+                                    .arg(backward)
+                                    .arg(skipped);
+    qInfo("%s", qPrintable(summary));
+    QVERIFY2(backward == 0, qPrintable(summary));
+    QVERIFY2(stats.duplicated >= quint64(faults.value("duplicated").toInt() - 2),
+             qPrintable(summary));
+    QVERIFY2(stats.lost >= 1 && stats.concealed >= stats.lost, qPrintable(summary));
+    QVERIFY2(stats.lost + stats.late <= quint64(faults.value("dropped").toInt() + 3),
+             qPrintable(summary));
     QCOMPARE(fx->boxes().count(), 0);
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -155,6 +156,11 @@ private slots:
     void audio_data();
     void audio();
     void echoRecordAndStats();
+    void receivedAudioChecked_data();
+    void receivedAudioChecked();
+    void ownAudioFaults_data();
+    void ownAudioFaults();
+    void faultsFollowTheSeed();
     void wavSource_data();
     void wavSource();
     void temporaryRelayAndMac();
@@ -611,6 +617,243 @@ void TestSimulator::echoRecordAndStats()
     QCOMPARE(data.mid(44 + 9 * 160).toHex(), decoded.toHex());
 }
 
+namespace {
+
+// An audio packet of the configurator: counter, ID, PIN and 160 samples.
+QByteArray configuratorAudio(quint32 counter, quint16 id = 1, const QByteArray &pin = "1234")
+{
+    QByteArray packet = hex("010000");
+    for (int i = 0; i < 4; ++i)
+        packet.append(char((counter >> (8 * i)) & 0xFF));
+    packet.append(le16(id));
+    packet.append(pin.leftJustified(4, '\0'));
+    packet.append(QByteArray(160, char(128)));
+    return packet;
+}
+
+quint32 counterOf(const QByteArray &packet)
+{
+    return quint32(quint8(packet.at(3))) | quint32(quint8(packet.at(4))) << 8
+            | quint32(quint8(packet.at(5))) << 16 | quint32(quint8(packet.at(6))) << 24;
+}
+
+// The counters of the audio packets that reach `sound` until `count` came
+// (or `timeoutMs` passed), with each one's arrival in milliseconds.
+QList<quint32> audioCounters(QUdpSocket &sound, int count, int timeoutMs,
+                             QList<qint64> *arrivals = nullptr)
+{
+    QList<quint32> counters;
+    QElapsedTimer timer;
+    timer.start();
+    while (counters.size() < count && timer.elapsed() < timeoutMs) {
+        if (!sound.hasPendingDatagrams() && !sound.waitForReadyRead(20))
+            continue;
+        QByteArray packet(int(qMax<qint64>(0, sound.pendingDatagramSize())), '\0');
+        sound.readDatagram(packet.data(), packet.size());
+        if (packet.size() >= 13 && packet.at(1) == 0) {
+            counters.append(counterOf(packet));
+            if (arrivals)
+                arrivals->append(timer.elapsed());
+        }
+    }
+    return counters;
+}
+
+} // namespace
+
+void TestSimulator::receivedAudioChecked_data()
+{
+    QTest::addColumn<QList<quint32>>("counters");
+    QTest::addColumn<QString>("expected"); // fields of the audio-check line
+
+    using L = QList<quint32>;
+    QTest::newRow("in order") << L {0, 1, 2, 3, 4}
+                              << "received=5 first=0 lost=0 reordered=0 duplicated=0";
+    QTest::newRow("lost") << L {0, 1, 4, 5, 9}
+                          << "received=5 first=0 lost=5 reordered=0 duplicated=0";
+    QTest::newRow("swapped pairs")
+            << L {0, 2, 1, 3, 5, 4} << "received=6 first=0 lost=0 reordered=2 duplicated=0";
+    QTest::newRow("late, then no longer lost")
+            << L {0, 1, 3, 4, 5, 2} << "received=6 first=0 lost=0 reordered=1";
+    QTest::newRow("duplicates") << L {0, 1, 1, 2, 2, 2, 0}
+                                << "received=7 first=0 lost=0 reordered=0 duplicated=4";
+    QTest::newRow("not starting at 0") << L {7, 8, 9} << "received=3 first=7 lost=0";
+    QTest::newRow("counter wraps")
+            << L {0xFFFFFFFE, 0xFFFFFFFF, 0, 1} << "received=4 first=4294967294 lost=0 reordered=0";
+    // A new connection counts from 0 again: a new stream, nothing lost.
+    QTest::newRow("new stream") << L {5000, 5001, 5002, 0, 1, 2}
+                                << "received=6 first=5000 lost=0 reordered=0 duplicated=0";
+}
+
+void TestSimulator::receivedAudioChecked()
+{
+    QFETCH(QList<quint32>, counters);
+    QFETCH(QString, expected);
+    Peer peer;
+    SimProcess sim;
+    QVERIFY2(peer.start(sim, {"--audio", "off", "--id", "513", "--pin", "Ab"}),
+             qPrintable(sim.errorText()));
+    QByteArray registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+    for (quint32 counter : counters)
+        peer.send(configuratorAudio(counter, 513, "Ab"), sim.soundPort());
+    // Another ID and another PIN are counted, and so are their counters.
+    peer.send(configuratorAudio(counters.last(), 514, "Ab"), sim.soundPort());
+    peer.send(configuratorAudio(counters.last(), 513, "AB"), sim.soundPort());
+    const int all = counters.size() + 2;
+    QVERIFY(sim.waitForReceived(
+            [&](const QByteArray &d) { return d.mid(7, 6) == hex("0102 41420000"); }, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.received().size(), all + 0, 5000);
+    QCOMPARE(sim.stop(), 0);
+
+    // The summary ends the run.
+    const QMap<QString, QString> got = TestSupport::simFields(sim.lines(), "# audio-check ");
+    QCOMPARE(got.value("wrong-id"), QString("1"));
+    QCOMPARE(got.value("wrong-pin"), QString("1"));
+    QCOMPARE(got.value("received"), QString::number(all));
+    const QStringList words = expected.split(' ');
+    for (const QString &word : words) {
+        const QString name = word.section('=', 0, 0);
+        // The last two packets repeat the last counter.
+        QString want = word.section('=', 1);
+        if (name == "received")
+            continue;
+        if (name == "duplicated")
+            want = QString::number(want.toInt() + 2);
+        QVERIFY2(
+                got.value(name) == want,
+                qPrintable(QStringLiteral("%1=%2 instead of %3").arg(name, got.value(name), want)));
+    }
+    QVERIFY(got.contains("jitter"));
+}
+
+void TestSimulator::ownAudioFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("none") << QStringList {} << "none";
+    QTest::newRow("every 5th held back") << QStringList {"--audio-reorder", "5"} << "reorder";
+    QTest::newRow("every 4th twice") << QStringList {"--audio-duplicate", "4"} << "duplicate";
+    QTest::newRow("10 % lost") << QStringList {"--audio-loss", "10"} << "loss";
+    QTest::newRow("all lost") << QStringList {"--audio-loss", "100"} << "all lost";
+    QTest::newRow("delayed 150 ms") << QStringList {"--audio-delay", "150"} << "delay";
+    QTest::newRow("delayed 30 +- 30 ms") << QStringList {"--audio-delay", "30:30"} << "jitter";
+    QTest::newRow("one packet only") << QStringList {"--audio-packets", "1"} << "one";
+}
+
+void TestSimulator::ownAudioFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kind);
+    Peer peer;
+    QUdpSocket sound;
+    QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
+    SimProcess sim;
+    QVERIFY2(peer.start(sim,
+                        QStringList {"--no-audio-trace", "--seed", "7", "--interval", "600000"}
+                                + args),
+             qPrintable(sim.errorText()));
+    QByteArray registration;
+    QVERIFY(peer.nextOfType(1, &registration));
+    peer.acknowledge(registration, sim.commandPort(), sound.localPort());
+    const int wanted = 60;
+    QList<qint64> arrivals;
+    const QList<quint32> counters = audioCounters(
+            sound, wanted, kind == "all lost" || kind == "one" ? 1500 : 10000, &arrivals);
+    QCOMPARE(sim.stop(), 0);
+    const QMap<QString, QString> faults = TestSupport::simFields(sim.lines(), "# audio-faults ");
+
+    if (kind == "all lost" || kind == "one") {
+        QCOMPARE(counters, kind == "one" ? QList<quint32> {0} : QList<quint32> {});
+        if (kind == "all lost")
+            QVERIFY(faults.value("dropped").toInt() >= 50);
+        return;
+    }
+    QCOMPARE(counters.size(), wanted);
+    if (kind == "none" || kind == "delay") {
+        for (int i = 0; i < wanted; ++i)
+            QCOMPARE(counters.at(i), quint32(i));
+        if (kind == "delay") {
+            // Nothing can come sooner than its delay after the acknowledgement
+            // (the arrivals count from just after it was sent).
+            QVERIFY2(arrivals.first() >= 145, qPrintable(QString::number(arrivals.first())));
+            QVERIFY(faults.value("delayed").toInt() >= wanted);
+        }
+        return;
+    }
+    if (kind == "reorder") {
+        // 4 and 5 swapped, 9 and 10, ...: each held packet follows the next one.
+        QList<quint32> expected;
+        for (quint32 i = 0; expected.size() < wanted; ++i) {
+            if ((i + 1) % 5 == 0) {
+                expected << i + 1 << i;
+                ++i;
+            } else {
+                expected << i;
+            }
+        }
+        QCOMPARE(counters, expected.mid(0, wanted));
+        QVERIFY(faults.value("held").toInt() >= wanted / 5);
+        return;
+    }
+    if (kind == "duplicate") {
+        QList<quint32> expected;
+        for (quint32 i = 0; expected.size() < wanted; ++i) {
+            expected << i;
+            if ((i + 1) % 4 == 0)
+                expected << i;
+        }
+        QCOMPARE(counters, expected.mid(0, wanted));
+        QVERIFY(faults.value("duplicated").toInt() >= wanted / 5);
+        return;
+    }
+    if (kind == "loss") {
+        // In order with gaps; the gaps are what the simulator dropped.
+        int gaps = 0;
+        for (int i = 1; i < wanted; ++i) {
+            QVERIFY(counters.at(i) > counters.at(i - 1));
+            gaps += int(counters.at(i) - counters.at(i - 1) - 1);
+        }
+        gaps += int(counters.first());
+        QVERIFY2(gaps >= 1 && gaps <= 20, qPrintable(QString::number(gaps)));
+        QVERIFY(faults.value("dropped").toInt() >= gaps);
+        return;
+    }
+    // Jitter: every packet comes, some out of their order.
+    QSet<quint32> distinct(counters.begin(), counters.end());
+    QCOMPARE(distinct.size(), wanted);
+    int backward = 0;
+    for (int i = 1; i < wanted; ++i)
+        backward += counters.at(i) < counters.at(i - 1);
+    QVERIFY2(backward > 0, "a spread of 60 ms reorders 20 ms packets");
+}
+
+void TestSimulator::faultsFollowTheSeed()
+{
+    // The same seed loses the same packets; another seed others.
+    QList<QList<quint32>> runs;
+    for (const char *seed : {"3", "3", "4"}) {
+        Peer peer;
+        QUdpSocket sound;
+        QVERIFY(sound.bind(Loopback, TestSupport::freeUdpPort()));
+        SimProcess sim;
+        QVERIFY2(peer.start(sim,
+                            {"--no-audio-trace", "--audio-loss", "20", "--seed", seed, "--interval",
+                             "600000"}),
+                 qPrintable(sim.errorText()));
+        QByteArray registration;
+        QVERIFY(peer.nextOfType(1, &registration));
+        peer.acknowledge(registration, sim.commandPort(), sound.localPort());
+        QList<quint32> counters = audioCounters(sound, 30, 10000);
+        QCOMPARE(counters.size(), 30);
+        runs.append(counters);
+        QCOMPARE(sim.stop(), 0);
+    }
+    QCOMPARE(runs.at(0), runs.at(1));
+    QVERIFY(runs.at(0) != runs.at(2));
+}
+
 void TestSimulator::wavSource_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -771,6 +1014,15 @@ void TestSimulator::badOption_data()
     QTest::newRow("events count") << QStringList {"--events", "1,2,3"} << "--events";
     QTest::newRow("serial digits") << QStringList {"--serial", "00"} << "--serial";
     QTest::newRow("rate") << QStringList {"--rate", "44100"} << "--rate";
+    QTest::newRow("audio loss") << QStringList {"--audio-loss", "101"}
+                                << "invalid value '101' for --audio-loss";
+    QTest::newRow("audio delay jitter")
+            << QStringList {"--audio-delay", "20:x"} << "invalid value '20:x' for --audio-delay";
+    QTest::newRow("audio delay parts") << QStringList {"--audio-delay", "1:2:3"} << "--audio-delay";
+    QTest::newRow("audio reorder") << QStringList {"--audio-reorder", "-1"} << "--audio-reorder";
+    QTest::newRow("audio duplicate")
+            << QStringList {"--audio-duplicate", "x"} << "--audio-duplicate";
+    QTest::newRow("audio packets") << QStringList {"--audio-packets", "-2"} << "--audio-packets";
     QTest::newRow("answer size") << QStringList {"--answer-size", "65508"} << "--answer-size";
     QTest::newRow("audio") << QStringList {"--audio", "noise"} << "--audio";
     QTest::newRow("flag with value") << QStringList {"--echo=1"} << "takes no value";
@@ -835,6 +1087,11 @@ void TestSimulator::helpListsEveryOption()
                                  "--echo",
                                  "--stats",
                                  "--no-audio-trace",
+                                 "--audio-loss PCT",
+                                 "--audio-reorder N",
+                                 "--audio-duplicate N",
+                                 "--audio-delay MS[:JIT]",
+                                 "--audio-packets N",
                                  "--corrupt-readback CHUNK:OFFSET",
                                  "--no-reregister",
                                  "--restart-delay MS",

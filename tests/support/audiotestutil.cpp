@@ -87,6 +87,21 @@ double toneFrequency(const QByteArray &samples, int rate, int threshold, int min
     return double(crossings - 1) / 2.0 * rate / double(last - first);
 }
 
+QMap<QString, QString> simFields(const QStringList &lines, const QString &prefix)
+{
+    QMap<QString, QString> fields;
+    for (const QString &line : lines) {
+        if (!line.startsWith(prefix))
+            continue;
+        fields.clear();
+        const QStringList words =
+                line.mid(prefix.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &word : words)
+            fields.insert(word.section(QLatin1Char('='), 0, 0), word.section(QLatin1Char('='), 1));
+    }
+    return fields;
+}
+
 QString threadNamed(const QByteArray &name)
 {
     const QStringList tasks =

@@ -5,7 +5,9 @@
 // audio thread.
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 class MainWindow;
 class QTemporaryDir;
@@ -45,6 +47,10 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 // so noise does not count; 0 with fewer than `minimumCrossings` crossings.
 double toneFrequency(const QByteArray &samples, int rate, int threshold = 10,
                      int minimumCrossings = 3);
+
+// The NAME=VALUE fields of the last line of the simulator that starts with
+// `prefix` (e.g. "# audio-check "), by name; empty when there is none.
+QMap<QString, QString> simFields(const QStringList &lines, const QString &prefix);
 
 // The task ID of this process's thread with that name, empty when none.
 QString threadNamed(const QByteArray &name);

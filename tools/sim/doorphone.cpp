@@ -70,6 +70,7 @@ DoorPhone::DoorPhone(const SimOptions &options, QObject *parent)
     , status1(options.status1)
     , mac(options.mac)
     , random(options.seed)
+    , audioRandom(options.seed ^ 0xA0D10u)
 {
     std::memcpy(events, options.events, sizeof events);
     // The status option's bits seed the live outputs.
@@ -107,7 +108,10 @@ DoorPhone::DoorPhone(const SimOptions &options, QObject *parent)
     audioTimer.setTimerType(Qt::PreciseTimer);
     connect(&audioTimer, &QTimer::timeout, this, &DoorPhone::onAudioTimer);
     statsTimer.setInterval(1000);
-    connect(&statsTimer, &QTimer::timeout, this, [this] { printLine(audioStatsLine()); });
+    connect(&statsTimer, &QTimer::timeout, this, &DoorPhone::printAudioStatistics);
+    delayTimer.setSingleShot(true);
+    delayTimer.setTimerType(Qt::PreciseTimer);
+    connect(&delayTimer, &QTimer::timeout, this, &DoorPhone::sendDelayedAudio);
     jitterHistogram.fill(0, JitterBins + 1);
 }
 
@@ -813,6 +817,7 @@ void DoorPhone::stopAudio()
     audioPort = 0;
     audioHost = QHostAddress();
     audioTimer.stop();
+    heldAudio.clear();
 }
 
 void DoorPhone::fillSamples(char *data, int count)
@@ -845,6 +850,8 @@ void DoorPhone::onAudioTimer()
 {
     if (audioPort == 0 || opt.audio == SimOptions::AudioSource::Off || opt.echo)
         return;
+    if (opt.audioPackets >= 0 && audioCounter >= quint32(opt.audioPackets))
+        return;
     const qint64 now = clock.nsecsElapsed();
     qint64 due = (now - audioStartNs) / PacketIntervalNs + 1; // the first goes at once
     if (due - audioScheduled > MaxAudioBacklog) {
@@ -856,6 +863,10 @@ void DoorPhone::onAudioTimer()
     const int samples = int(samplesPerPacket(quint32(rateIndex)));
     CommandAudioPacket packet;
     while (audioScheduled < due) {
+        if (opt.audioPackets >= 0 && audioCounter >= quint32(opt.audioPackets)) {
+            info(QStringLiteral("%1 audio packets sent; no more").arg(opt.audioPackets));
+            return;
+        }
         Protocol::PacketHeader header;
         header.type = Protocol::Audio;
         header.sequence = audioCounter++;
@@ -866,8 +877,7 @@ void DoorPhone::onAudioTimer()
         encodePayload(opt.codec, packet.samples, samples);
         const QByteArray datagram(reinterpret_cast<const char *>(&packet),
                                   Protocol::HeaderSize + samples);
-        sendSoundDatagram(datagram, audioHost, audioPort);
-        ++audioSent;
+        sendOwnAudio(datagram, header.sequence);
         ++audioScheduled;
     }
     const qint64 nextNs = audioStartNs + audioScheduled * PacketIntervalNs;
@@ -875,11 +885,68 @@ void DoorPhone::onAudioTimer()
     audioTimer.start(int(waitMs));
 }
 
+void DoorPhone::sendOwnAudio(const QByteArray &datagram, quint32 counter)
+{
+    if (opt.audioLoss > 0 && audioRandom.generateDouble() * 100.0 < opt.audioLoss) {
+        ++faultDropped;
+        return;
+    }
+    const auto every = [counter](int n) { return n > 0 && (counter + 1) % quint32(n) == 0; };
+    if (every(opt.audioReorderEvery) && heldAudio.isEmpty()) {
+        heldAudio = datagram;
+        ++faultHeld;
+        return;
+    }
+    QByteArray out[3];
+    int count = 0;
+    out[count++] = datagram;
+    if (every(opt.audioDuplicateEvery)) {
+        out[count++] = datagram;
+        ++faultDuplicated;
+    }
+    if (!heldAudio.isEmpty()) {
+        out[count++] = heldAudio;
+        heldAudio.clear();
+    }
+    for (int i = 0; i < count; ++i) {
+        if (opt.audioDelayMs == 0 && opt.audioDelayJitterMs == 0) {
+            sendSoundDatagram(out[i], audioHost, audioPort);
+            ++audioSent;
+            continue;
+        }
+        qint64 delayNs = qint64(opt.audioDelayMs) * 1000000;
+        if (opt.audioDelayJitterMs > 0) {
+            const qint64 spread = qint64(opt.audioDelayJitterMs) * 1000000;
+            delayNs += qint64(audioRandom.bounded(double(2 * spread + 1))) - spread;
+        }
+        ++faultDelayed;
+        delayedAudio.emplace(clock.nsecsElapsed() + qMax<qint64>(0, delayNs),
+                             DelayedDatagram {out[i], audioHost, audioPort});
+    }
+    sendDelayedAudio();
+}
+
+void DoorPhone::sendDelayedAudio()
+{
+    const qint64 now = clock.nsecsElapsed();
+    while (!delayedAudio.empty() && delayedAudio.begin()->first <= now) {
+        const DelayedDatagram d = delayedAudio.begin()->second;
+        delayedAudio.erase(delayedAudio.begin());
+        sendSoundDatagram(d.data, d.host, d.port);
+        ++audioSent;
+    }
+    if (delayedAudio.empty())
+        return;
+    const qint64 waitNs = delayedAudio.begin()->first - now;
+    delayTimer.start(int((waitNs + 999999) / 1000000));
+}
+
 void DoorPhone::handleAudio(const QByteArray &data, const QHostAddress &host, quint16 port)
 {
     if (data.size() < Protocol::HeaderSize || quint8(data.at(1)) != Protocol::Audio)
         return;
     const qint64 now = clock.nsecsElapsed();
+    audioCheck.add(data.constData(), data.size(), deviceId, pin, now);
     if (lastArrivalNs >= 0) {
         const double deviationMs = std::fabs(double(now - lastArrivalNs) / 1e6 - PacketIntervalMs);
         jitterMax = qMax(jitterMax, deviationMs);
@@ -949,6 +1016,23 @@ QString DoorPhone::audioStatsLine() const
             .arg(jitterMax, 0, 'f', 1);
 }
 
+void DoorPhone::printAudioStatistics()
+{
+    // Periodically with --stats; at exit also whatever audio came or was
+    // damaged on purpose.
+    if (opt.stats)
+        printLine(audioStatsLine());
+    if (opt.stats || audioCheck.received() > 0)
+        printLine(audioCheck.line());
+    if (opt.audioLoss > 0 || opt.audioReorderEvery > 0 || opt.audioDuplicateEvery > 0
+        || opt.audioDelayMs > 0 || opt.audioDelayJitterMs > 0)
+        printLine(QStringLiteral("# audio-faults dropped=%1 held=%2 duplicated=%3 delayed=%4")
+                          .arg(faultDropped)
+                          .arg(faultHeld)
+                          .arg(faultDuplicated)
+                          .arg(faultDelayed));
+}
+
 // --- Input and exit ------------------------------------------------------------
 
 void DoorPhone::handleInputLine(const QString &line)
@@ -1002,8 +1086,8 @@ void DoorPhone::finish()
     registrationTimer.stop();
     audioTimer.stop();
     statsTimer.stop();
-    if (opt.stats)
-        printLine(audioStatsLine());
+    delayTimer.stop();
+    printAudioStatistics();
     if (!opt.recordFile.isEmpty()) {
         QString error;
         if (writeWav8(opt.recordFile, recorded, opt.rate, &error))

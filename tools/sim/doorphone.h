@@ -4,6 +4,7 @@
 // configurator and answers its requests, and a sound socket that exchanges
 // audio packets with it. Every datagram is traced on standard output.
 
+#include "audiocheck.h"
 #include "commands.h"
 #include "simoptions.h"
 #include "wavsource.h"
@@ -17,6 +18,7 @@
 #include <QVector>
 
 #include <functional>
+#include <map>
 
 class QUdpSocket;
 
@@ -112,7 +114,11 @@ private:
     void onAudioTimer();
     void fillSamples(char *data, int count);
     void handleAudio(const QByteArray &data, const QHostAddress &host, quint16 port);
+    // One packet of its own audio through the faults of the --audio-* options.
+    void sendOwnAudio(const QByteArray &datagram, quint32 counter);
+    void sendDelayedAudio();
     QString audioStatsLine() const;
+    void printAudioStatistics();
 
     // Flash.
     bool writeFlashOut();
@@ -179,4 +185,21 @@ private:
     QVector<quint32> jitterHistogram; // 0.1 ms bins of |inter-arrival - 20 ms|
     double jitterMax = 0.0;
     QTimer statsTimer;
+    AudioCheck audioCheck;
+
+    // Faults of its own audio.
+    QRandomGenerator audioRandom;
+    QByteArray heldAudio; // waits for the next packet to be sent after it
+    struct DelayedDatagram
+    {
+        QByteArray data;
+        QHostAddress host;
+        quint16 port = 0;
+    };
+    std::multimap<qint64, DelayedDatagram> delayedAudio; // by the time it is due
+    QTimer delayTimer;
+    qint64 faultDropped = 0;
+    qint64 faultHeld = 0;
+    qint64 faultDuplicated = 0;
+    qint64 faultDelayed = 0;
 };

@@ -115,7 +115,8 @@ QString simHelpText()
             "                          transmission before it; the first is not answered\n"
             "  --no-answer             never answer (the commands are still carried out)\n"
             "  --drop-rate PCT         drop this percentage of answers at random (default 0)\n"
-            "  --seed N                seed of --drop-rate (default 1)\n"
+            "  --seed N                seed of --drop-rate and the --audio-* faults\n"
+            "                          (default 1)\n"
             "\n"
             "Audio:\n"
             "  --audio off|silence|tone:HZ|wav:FILE\n"
@@ -134,7 +135,26 @@ QString simHelpText()
             "                          received packets minus 20 ms intervals since the\n"
             "                          first, and the deviation of their arrival intervals\n"
             "                          from 20 ms\n"
+            "                          '# audio-check received=N first=N lost=N\n"
+            "                          reordered=N duplicated=N wrong-id=N wrong-pin=N\n"
+            "                          jitter=MS' follows it (and ends the run whenever\n"
+            "                          audio was received): the configurator's packets\n"
+            "                          by their counter (the first one's counter, those\n"
+            "                          never seen, seen after a later one, seen twice),\n"
+            "                          those with another ID or PIN, and the inter-arrival\n"
+            "                          jitter against the 20 ms schedule (RFC 3550)\n"
             "  --no-audio-trace        leave audio datagrams out of the trace\n"
+            "  --audio-loss PCT        drop this percentage of its own audio packets at\n"
+            "                          random (default 0)\n"
+            "  --audio-reorder N       hold every Nth audio packet back and send it after\n"
+            "                          the next one (default 0 = never)\n"
+            "  --audio-duplicate N     send every Nth audio packet twice (default 0)\n"
+            "  --audio-delay MS[:JIT]  delay every audio packet by MS, plus or minus up to\n"
+            "                          JIT at random (default 0)\n"
+            "  --audio-packets N       send only the first N audio packets (default: no\n"
+            "                          limit); the faults above are seeded by --seed and\n"
+            "                          counted in '# audio-faults dropped=N held=N\n"
+            "                          duplicated=N delayed=N' with the statistics\n"
             "\n"
             "Firmware:\n"
             "  --corrupt-readback CHUNK:OFFSET\n"
@@ -191,6 +211,16 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
             if (!parseInt(v, minimum, 65535, &n))
                 return false;
             *target = quint16(n);
+            return true;
+        };
+    };
+    auto percentInto = [](double *target) {
+        return [=](const QString &v) {
+            bool ok = false;
+            const double pct = v.trimmed().toDouble(&ok);
+            if (!ok || !(pct >= 0.0 && pct <= 100.0))
+                return false;
+            *target = pct;
             return true;
         };
     };
@@ -314,16 +344,7 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
             {"drop", true, intInto(&o->dropCount, 0, 1000000), "a count 0..1000000"},
             {"answer-earlier", false, flag(&o->answerEarlier, true), ""},
             {"no-answer", false, flag(&o->noAnswer, true), ""},
-            {"drop-rate", true,
-             [o](const QString &v) {
-                 bool ok = false;
-                 const double pct = v.trimmed().toDouble(&ok);
-                 if (!ok || !(pct >= 0.0 && pct <= 100.0))
-                     return false;
-                 o->dropRate = pct;
-                 return true;
-             },
-             "a percentage 0..100"},
+            {"drop-rate", true, percentInto(&o->dropRate), "a percentage 0..100"},
             {"seed", true,
              [o](const QString &v) {
                  qint64 n = 0;
@@ -372,6 +393,24 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
             {"echo", false, flag(&o->echo, true), ""},
             {"stats", false, flag(&o->stats, true), ""},
             {"no-audio-trace", false, flag(&o->audioTrace, false), ""},
+            {"audio-loss", true, percentInto(&o->audioLoss), "a percentage 0..100"},
+            {"audio-reorder", true, intInto(&o->audioReorderEvery, 0, 1000000),
+             "a count 0..1000000"},
+            {"audio-duplicate", true, intInto(&o->audioDuplicateEvery, 0, 1000000),
+             "a count 0..1000000"},
+            {"audio-delay", true,
+             [o](const QString &v) {
+                 const QStringList parts = v.split(QLatin1Char(':'));
+                 qint64 delay = 0, jitter = 0;
+                 if (parts.size() > 2 || !parseInt(parts[0], 0, 60000, &delay)
+                     || (parts.size() == 2 && !parseInt(parts[1], 0, 60000, &jitter)))
+                     return false;
+                 o->audioDelayMs = int(delay);
+                 o->audioDelayJitterMs = int(jitter);
+                 return true;
+             },
+             "MS or MS:JITTER, both 0..60000"},
+            {"audio-packets", true, intInto(&o->audioPackets, 0, maxMs), "a count"},
             {"corrupt-readback", true,
              [o](const QString &v) {
                  const QStringList parts = v.split(QLatin1Char(':'));

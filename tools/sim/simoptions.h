@@ -57,6 +57,13 @@ struct SimOptions
     bool echo = false;
     bool stats = false;
     bool audioTrace = true;
+    // Faults of its own audio packets, seeded by --seed.
+    double audioLoss = 0.0; // percent dropped at random
+    int audioReorderEvery = 0; // every Nth packet held back and sent after the next; 0: none
+    int audioDuplicateEvery = 0; // every Nth packet sent twice; 0: none
+    int audioDelayMs = 0; // every packet delayed by this
+    int audioDelayJitterMs = 0; // plus or minus up to this, at random
+    int audioPackets = -1; // audio packets to send at most; -1: no limit
 
     // Firmware.
     int corruptChunk = -1;
