@@ -339,11 +339,22 @@ void TstRememberedSettings::restartWithPreparedFile_data()
                        .toUtf8()
             << goneFile;
 
+    // A file of another rate is converted to the stored rate; one that no
+    // longer reads is dropped.
     Shown otherRate = defaults();
     otherRate.rate = "48000";
+    otherRate.wavFile = wav8;
     QTest::newRow("WAV file of another rate")
             << QStringLiteral("[MainWindow]\nsampleRate=48000\nwavFile=%1\n").arg(wav8).toUtf8()
             << otherRate;
+    const QString wav12 =
+            TestSupport::writeFile(files, QStringLiteral("tone12.wav"),
+                                   TestSupport::wavFile(8000, QByteArray(320, 'x'), 12));
+    Shown unreadable = defaults();
+    unreadable.rate = "48000";
+    QTest::newRow("WAV file of a layout that does not convert")
+            << QStringLiteral("[MainWindow]\nsampleRate=48000\nwavFile=%1\n").arg(wav12).toUtf8()
+            << unreadable;
 
     Shown wavOnly = defaults();
     wavOnly.wavFile = wav8;
