@@ -9,6 +9,7 @@
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
 #include "parts/registrationpanel.h"
+#include "versioncommand.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -386,9 +387,8 @@ void TstCommands::focusStaysOnExecute()
         QVERIFY(f.waitReady());
         QTRY_COMPARE(f.traceCount(false), run);
         QVERIFY2(QApplication::focusWidget() == execute,
-                 qPrintable(QApplication::focusWidget()
-                                    ? QApplication::focusWidget()->objectName()
-                                    : QStringLiteral("none")));
+                 qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                        : QStringLiteral("none")));
         for (QLineEdit *field : f.window()->findChildren<QLineEdit *>())
             QVERIFY2(!field->isReadOnly() || !field->hasSelectedText(),
                      qPrintable(field->objectName()));
@@ -469,9 +469,8 @@ void TstCommands::answersOfAnySize()
                     QVERIFY2(f.widget<QCheckBox>("cbSensor1")->checkState() == button,
                              qPrintable(row));
                 } else if (applied) {
-                    QCOMPARE(
-                            version->text(),
-                            RegistrationPanel::typeVersionText(byteAt(22), byteAt(23), byteAt(24)));
+                    QCOMPARE(version->text(),
+                             Protocol::typeVersionText(byteAt(22), byteAt(23), byteAt(24)));
                     QCOMPARE(processor->text(),
                              QString::fromLatin1(answer.mid(26, 3).toHex().toUpper()));
                     QCOMPARE(serial->text(),

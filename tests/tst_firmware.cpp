@@ -9,6 +9,7 @@
 // dormikon_7.bin 7.4 (versions in their last two bytes).
 
 #include "appidentity.h"
+#include "carriedimage.h"
 #include "commands.h"
 #include "firmwareimages.h"
 #include "mainwindow.h"
@@ -22,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -295,6 +297,8 @@ private slots:
     void unknownType();
     void cancelDuringBootloaderOnWait();
     void cancelDuringBootloaderOffWait();
+    void cancelDuringChunkPhase_data();
+    void cancelDuringChunkPhase();
     void closingDuringRestartWait();
     void noImages();
     void wrongSizedImages_data();
@@ -324,7 +328,7 @@ void FirmwareTest::carriedVersion()
 {
     QFETCH(int, type);
     QFETCH(QString, version);
-    QCOMPARE(FirmwarePage::carriedImageVersion(quint8(type)), version);
+    QCOMPARE(Protocol::carriedImageVersion(quint8(type)), version);
 }
 
 void FirmwareTest::startUpState()
@@ -535,7 +539,7 @@ void FirmwareTest::versionQuestion()
     QCOMPARE(f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn")->value(), 0);
     QCOMPARE(f.widget<QProgressBar>("pbFirmware_Write_WriteProcess")->value(), 0);
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_Internal")->text(),
-             FirmwarePage::carriedImageVersion(quint8(type)));
+             Protocol::carriedImageVersion(quint8(type)));
 }
 
 void FirmwareTest::readBackDifference_data()
@@ -657,6 +661,52 @@ void FirmwareTest::cancelDuringBootloaderOffWait()
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), fullChain(128));
 }
 
+void FirmwareTest::cancelDuringChunkPhase_data()
+{
+    QTest::addColumn<bool>("verifying"); // the read-back, else the writes
+    QTest::addColumn<int>("done"); // chunks written or verified when cancelled
+    // A few fixed moments and a few drawn at random (the seed in the name).
+    QTest::newRow("after the first write") << false << 1;
+    QTest::newRow("after the last write") << false << 128;
+    QTest::newRow("after the first read") << true << 1;
+    QTest::newRow("after the last read") << true << 128;
+    QRandomGenerator random(20261218);
+    for (int i = 0; i < 4; ++i) {
+        const bool verifying = i % 2;
+        const int done = 2 + int(random.bounded(126));
+        QTest::addRow("%s %d", verifying ? "read" : "write", done) << verifying << done;
+    }
+}
+
+void FirmwareTest::cancelDuringChunkPhase()
+{
+    // A unit that answers at once: the cancel falls between two requests of
+    // the chain, which stops there and never reports success.
+    QFETCH(bool, verifying);
+    QFETCH(int, done);
+    ScriptedUnit unit(1, 2, 5);
+    WindowFixture f;
+    f.boxes().queueAnswer(QMessageBox::Yes);
+    QVERIFY(connectToScriptedUnit(f, unit));
+    auto *bar = f.widget<QProgressBar>(verifying ? "pbFirmware_Write_ReadProcess"
+                                                 : "pbFirmware_Write_WriteProcess");
+    auto *cancel = f.widget<QPushButton>("btnCancel");
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [=](int value) {
+        if (value == done)
+            QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    f.selectPage(FirmwareTab);
+    f.execute();
+    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
+    QVERIFY(f.waitReady());
+    QTest::qWait(300);
+    QCOMPARE(f.boxes().count(), 2);
+    QCOMPARE(f.boxes().boxes().at(1).text, Cancelled);
+    QCOMPARE(bar->value(), done);
+    const QStringList requests = requestSummary(requestsOf(unit.requests));
+    QCOMPARE(requests.last(), QStringLiteral("%1:%2").arg(verifying ? 8 : 9).arg(done - 1));
+}
+
 void FirmwareTest::closingDuringRestartWait()
 {
     // Closing the window ends the connection; the wait stops with it, without
@@ -682,7 +732,7 @@ void FirmwareTest::noImages()
 {
     useImages(ImageSet::None);
     for (int type = 0; type <= 8; ++type)
-        QCOMPARE(FirmwarePage::carriedImageVersion(quint8(type)), QStringLiteral("?"));
+        QCOMPARE(Protocol::carriedImageVersion(quint8(type)), QStringLiteral("?"));
 
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
@@ -712,7 +762,7 @@ void FirmwareTest::wrongSizedImages()
 {
     QFETCH(int, type);
     useImages(ImageSet::WrongSize);
-    QCOMPARE(FirmwarePage::carriedImageVersion(quint8(type)), QStringLiteral("?"));
+    QCOMPARE(Protocol::carriedImageVersion(quint8(type)), QStringLiteral("?"));
 
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
@@ -769,18 +819,24 @@ void FirmwareTest::malformedAnswers_data()
     QTest::newRow("chunk write answer with result 2")
             << 9 << 3 << -1 << -1 << 2 << false << "Неизвестная ошибка."
             << "9:3";
-    // A written chunk number past the image moves on to the read-back, which
-    // then finds the chunks that were never written.
+    // An answer that echoes another chunk than the one asked for fails the
+    // transfer there, naming both.
     QTest::newRow("chunk write answer for chunk 200")
-            << 9 << 0 << -1 << 200 << -1 << false << CompareError << "8:1";
+            << 9 << 0 << -1 << 200 << -1 << false
+            << "Ошибка записи прошивки: домофон подтвердил блок 200 вместо блока 0."
+            << "9:0";
     QTest::newRow("chunk read answer of 278 bytes")
             << 8 << 0 << 278 << -1 << -1 << false
             << "Неверный размер ответа команды чтения прошивки."
             << "8:0";
     QTest::newRow("chunk read answer for chunk 128")
-            << 8 << 0 << -1 << 128 << -1 << false << CompareError << "8:0";
+            << 8 << 0 << -1 << 128 << -1 << false
+            << "Ошибка сравнения прошивки: домофон вернул блок 128 вместо блока 0."
+            << "8:0";
     QTest::newRow("chunk read answer for chunk 255")
-            << 8 << 7 << -1 << 255 << -1 << false << CompareError << "8:7";
+            << 8 << 7 << -1 << 255 << -1 << false
+            << "Ошибка сравнения прошивки: домофон вернул блок 255 вместо блока 7."
+            << "8:7";
     QTest::newRow("chunk read answer of 600 bytes")
             << 8 << 127 << 600 << -1 << -1 << false << "Операция выполнена успешно."
             << "7:0";

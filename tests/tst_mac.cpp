@@ -5,8 +5,8 @@
 
 #include "appidentity.h"
 #include "arpstub.h"
+#include "maccommand.h"
 #include "mainwindow.h"
-#include "pages/macpage.h"
 #include "parts/connectionpanel.h"
 #include "windowfixture.h"
 
@@ -121,7 +121,7 @@ void TstMac::rules()
     QFETCH(QStringList, messages);
 
     WindowFixture f;
-    QCOMPARE(MacPage::checkMAC(mac), messages);
+    QCOMPARE(Protocol::checkMac(mac), messages);
 }
 
 void TstMac::liveCheck_data()

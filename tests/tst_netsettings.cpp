@@ -721,10 +721,18 @@ void TstNetSettings::refusedWriteKeepsRegistrations_data()
 {
     QTest::addColumn<int>("answerSize");
     QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("cancel"); // after the answer, else wait for the end
     QTest::addColumn<QString>("message");
-    QTest::newRow("refused") << 22 << 3 << QStringLiteral("Неверный логин или пароль.");
-    QTest::newRow("unknown error") << 40 << 2 << QStringLiteral("Неизвестная ошибка.");
-    QTest::newRow("header only") << 13 << 0 << QStringLiteral("Неверный размер пакета ответа.");
+    QTest::newRow("refused") << 22 << 3 << false << QStringLiteral("Неверный логин или пароль.");
+    QTest::newRow("unknown error") << 40 << 2 << false << QStringLiteral("Неизвестная ошибка.");
+    QTest::newRow("header only") << 13 << 0 << false
+                                 << QStringLiteral("Неверный размер пакета ответа.");
+    // "Wait" (result code 1) and then nothing: the command server's schedule
+    // runs out (about 28 s) or the operator cancels.
+    QTest::newRow("wait, then time-out")
+            << 22 << 1 << false << QStringLiteral("Истекло время ожидания ответа.");
+    QTest::newRow("wait, then cancelled")
+            << 22 << 1 << true << QStringLiteral("Выполнение команды прервано пользователем.");
 }
 
 void TstNetSettings::refusedWriteKeepsRegistrations()
@@ -734,6 +742,7 @@ void TstNetSettings::refusedWriteKeepsRegistrations()
     // acknowledged and shown.
     QFETCH(int, answerSize);
     QFETCH(int, result);
+    QFETCH(bool, cancel);
     QFETCH(QString, message);
 
     WindowFixture f;
@@ -779,7 +788,11 @@ void TstNetSettings::refusedWriteKeepsRegistrations()
         answer.append(QByteArray(answerSize - 14, '\0'));
     }
     unit.writeDatagram(answer, window, windowPort);
-    QVERIFY(f.waitReady());
+    if (cancel) {
+        QTest::qWait(300);
+        QTest::mouseClick(f.widget<QPushButton>("btnCancel"), Qt::LeftButton);
+    }
+    QVERIFY(f.waitReady(40000));
     QTRY_COMPARE(f.boxes().texts(), QStringList {message});
     QVERIFY(arp.calls().isEmpty());
     QCOMPARE(f.widget<QLineEdit>("leDeviceIP")->text(), QStringLiteral("127.0.0.1"));

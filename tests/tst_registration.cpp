@@ -3,9 +3,10 @@
 // helpers shared with the command pages.
 
 #include "appidentity.h"
+#include "carriedimage.h"
 #include "mainwindow.h"
-#include "pages/firmwarepage.h"
 #include "parts/registrationpanel.h"
+#include "versioncommand.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -165,7 +166,7 @@ void TstRegistration::typeVersionText()
     QFETCH(int, major);
     QFETCH(int, minor);
     QFETCH(QString, text);
-    QCOMPARE(RegistrationPanel::typeVersionText(quint8(type), quint8(major), quint8(minor)), text);
+    QCOMPARE(Protocol::typeVersionText(quint8(type), quint8(major), quint8(minor)), text);
 }
 
 void TstRegistration::pinText_data()
@@ -186,7 +187,7 @@ void TstRegistration::pinText()
 {
     QFETCH(quint32, pin);
     QFETCH(QString, text);
-    QCOMPARE(RegistrationPanel::pinText(pin), text);
+    QCOMPARE(Protocol::pinText(pin), text);
 }
 
 void TstRegistration::showStatusFlags_data()
@@ -332,7 +333,7 @@ void TstRegistration::simulatorRegistrationFillsPanel()
                     .match(f.widget<QLineEdit>("leDateTime")->text())
                     .hasMatch());
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_Internal")->text(),
-             FirmwarePage::carriedImageVersion(7));
+             Protocol::carriedImageVersion(7));
     QCOMPARE(f.widget<QSpinBox>("sbSendDeviceID")->value(), 4660);
     QCOMPARE(f.widget<QLineEdit>("dsbSendDevicePassword")->text(), QStringLiteral("ab"));
 

@@ -3,7 +3,7 @@
 
 #include "appidentity.h"
 #include "mainwindow.h"
-#include "pages/versionpage.h"
+#include "versioncommand.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -75,8 +75,9 @@ void TstVersion::bytesToHex()
     QFETCH(bool, reversed);
     QFETCH(bool, upper);
     QFETCH(QString, text);
-    const char *bytes = data.isNull() ? nullptr : data.constData();
-    QCOMPARE(VersionPage::bytesToHex(bytes, length, reversed, upper), text);
+    // The first `length` bytes; none for a length of 0 or less.
+    const QByteArray bytes = length > 0 ? data.left(length) : QByteArray();
+    QCOMPARE(Protocol::bytesToHex(bytes, reversed, upper), text);
 }
 
 void TstVersion::roundTrip()

@@ -1,6 +1,7 @@
 #include "commandpage.h"
 
 #include "commandchannel.h"
+#include "commandfailure.h"
 #include "packet.h"
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
@@ -43,13 +44,22 @@ void CommandPage::finish()
     parts.bar->setState(1);
 }
 
-QByteArray CommandPage::requestHeader(quint8 command) const
+quint16 CommandPage::deviceId() const
 {
-    return Protocol::buildRequestHeader(command, quint16(parts.bar->deviceId()), parts.bar->pin(),
-                                        QDateTime::currentMSecsSinceEpoch());
+    return quint16(parts.bar->deviceId());
 }
 
-void CommandPage::send(const QByteArray &request, AnswerHandler handler, bool traced)
+quint32 CommandPage::pin() const
+{
+    return parts.bar->pin();
+}
+
+qint64 CommandPage::now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void CommandPage::send(const QByteArray &request, AnswerHandler handler)
 {
     CommandChannel *channel = parts.connection->channel();
     const QString host = parts.connection->unitAddress();
@@ -68,49 +78,23 @@ void CommandPage::send(const QByteArray &request, AnswerHandler handler, bool tr
                              handler(error, answer);
                      });
     // A request refused for its destination never went out.
-    if (traced && usableDestination(host, port))
+    if (usableDestination(host, port))
         parts.log->traceHex(true, request);
 }
 
-bool CommandPage::answerAccepted(qint32 error, const QByteArray &datagram, bool traced)
+void CommandPage::traceAnswer(qint32 error, const QByteArray &datagram)
 {
     // Only an answer that arrived is traced; a time-out or cancel has none,
     // and its failure line says what happened.
-    if (traced && error == Protocol::CommandOk)
-        parts.log->traceHex(false, datagram);
-    if (!checkTransportError(error))
-        return false;
-    if (datagram.size() < Protocol::AnswerHeaderSize) {
-        // No result code to check.
-        showError(tr("Неверный размер пакета ответа."));
-        return false;
-    }
-    return checkResultCode(Protocol::readU8(datagram, Protocol::ResultCodeOffset));
-}
-
-bool CommandPage::checkTransportError(qint32 error)
-{
     if (error == Protocol::CommandOk)
-        return true;
-    const QString text = Protocol::commandErrorText(error);
-    traceText(text);
-    showError(text);
-    return false;
+        parts.log->traceHex(false, datagram);
 }
 
-bool CommandPage::checkResultCode(quint8 code)
+void CommandPage::reportFailure(const Protocol::CommandFailure &failure)
 {
-    if (code == 0)
-        return true;
-    const QString text = Protocol::resultCodeText(code);
-    traceText(text);
-    showError(text);
-    return false;
-}
-
-void CommandPage::traceText(const QString &text)
-{
-    parts.log->traceText(text);
+    if (failure.traced())
+        parts.log->traceText(failure.message());
+    showError(failure.message());
 }
 
 void CommandPage::showError(const QString &text)

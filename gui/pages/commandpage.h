@@ -1,11 +1,11 @@
 #pragma once
 
-// The base of the command pages: each page builds its request, hands it to
-// the command channel with its own answer handler attached for that one
-// command, and reads the answer. The steps that every page shares live here:
-// the registration check, the command state, the request header with the
-// command bar's ID and PIN, the trace of what was sent and received, and the
-// checks and messages that every answer passes.
+// The base of the command pages: each page builds its request with the
+// command logic of protocol/, hands it to the command channel with its own
+// answer handler attached for that one command, and shows what the answer
+// means. The steps that every page shares live here: the registration check,
+// the command state, the ID and PIN of the command bar, the trace of what was
+// sent and received, and the report of a failure.
 
 #include <QByteArray>
 #include <QObject>
@@ -17,6 +17,10 @@ class CommandBar;
 class ConnectionPanel;
 class EventLog;
 class QWidget;
+
+namespace Protocol {
+class CommandFailure;
+}
 
 class CommandPage : public QObject
 {
@@ -49,22 +53,19 @@ protected:
     void begin();
     void finish();
 
-    // The 21-byte request header of `command` with the bar's ID and PIN and
-    // the current time.
-    QByteArray requestHeader(quint8 command) const;
-    // Hands the request to the command channel for the unit; `handler` gets
-    // its outcome. With `traced`, the request is traced once it is on its way.
-    void send(const QByteArray &request, AnswerHandler handler, bool traced = true);
+    // The ID and PIN that requests carry, the time that stamps them.
+    quint16 deviceId() const;
+    quint32 pin() const;
+    static qint64 now();
 
-    // Traces an answer that arrived (with `traced`) and checks the transport
-    // code, the answer's size and its result code, reporting a failure
-    // itself. True when the page may read the answer.
-    bool answerAccepted(qint32 error, const QByteArray &datagram, bool traced = true);
-    // Report a failure and return false; true for code 0.
-    bool checkTransportError(qint32 error);
-    bool checkResultCode(quint8 code);
-    // A text line of the trace: what an answer or a failure meant.
-    void traceText(const QString &text);
+    // Hands the request to the command channel for the unit and traces it
+    // once it is on its way; `handler` gets the outcome.
+    void send(const QByteArray &request, AnswerHandler handler);
+    // Traces an answer that arrived (a time-out or cancel has none).
+    void traceAnswer(qint32 error, const QByteArray &datagram);
+    // The failure's text in a message box and, for transport and result-code
+    // failures, as a line of the trace.
+    void reportFailure(const Protocol::CommandFailure &failure);
     void showError(const QString &text);
 
 private:

@@ -1,6 +1,6 @@
 #include "controlpage.h"
 
-#include "commands.h"
+#include "controlcommand.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -18,34 +18,6 @@ void fillIndexed(QComboBox *combo, const QString &items)
     for (int i = 0; i < parts.size(); ++i)
         combo->addItem(parts.at(i), i);
     combo->setCurrentIndex(0);
-}
-
-// Call line, speaker and microphone rows: unchanged, on, off.
-quint8 switchCode(const QComboBox *combo)
-{
-    switch (combo->currentIndex()) {
-    case 1:
-        return 0x01;
-    case 2:
-        return 0xFF;
-    default:
-        return 0x00;
-    }
-}
-
-// Relay rows: unchanged, on for the spin box's seconds, on, off.
-quint8 relayCode(const QComboBox *combo, const QSpinBox *seconds)
-{
-    switch (combo->currentIndex()) {
-    case 1:
-        return quint8(qBound(1, seconds->value(), 253));
-    case 2:
-        return 0xFE;
-    case 3:
-        return 0xFF;
-    default:
-        return 0x00;
-    }
 }
 
 } // namespace
@@ -103,24 +75,29 @@ void ControlPage::execute()
         return;
     begin();
 
+    const auto relayCode = [](const Relay &relay) {
+        return Protocol::relayCode(relay.mode->currentIndex(), relay.seconds->value());
+    };
     Protocol::ControlParams params;
-    params.call = switchCode(call);
-    params.speaker = switchCode(speaker);
-    params.microphone = switchCode(microphone);
-    params.relay1 = relayCode(relays[0].mode, relays[0].seconds);
-    params.relay2 = relayCode(relays[1].mode, relays[1].seconds);
-    params.relay3 = relayCode(relays[2].mode, relays[2].seconds);
+    params.call = Protocol::switchCode(call->currentIndex());
+    params.speaker = Protocol::switchCode(speaker->currentIndex());
+    params.microphone = Protocol::switchCode(microphone->currentIndex());
+    params.relay1 = relayCode(relays[0]);
+    params.relay2 = relayCode(relays[1]);
+    params.relay3 = relayCode(relays[2]);
     params.rateIndex = quint8(rateIndex());
-
-    QByteArray request = requestHeader(Protocol::CommandControl);
-    request.append(Protocol::buildControlParams(params));
-    send(request, [this](qint32 error, const QByteArray &answer) { handleAnswer(error, answer); });
+    send(Protocol::controlRequest(deviceId(), pin(), params, now()),
+         [this](qint32 error, const QByteArray &answer) { handleAnswer(error, answer); });
 }
 
 void ControlPage::handleAnswer(qint32 error, const QByteArray &datagram)
 {
-    // An accepted answer without the two status bytes changes nothing.
-    if (answerAccepted(error, datagram) && datagram.size() >= Protocol::ControlAnswerMinSize)
-        emit statusReported(Protocol::readU8(datagram, 22), Protocol::readU8(datagram, 23));
+    traceAnswer(error, datagram);
+    const Protocol::CommandResult<Protocol::ControlReport> result =
+            Protocol::readControlAnswer(error, datagram);
+    if (!result)
+        reportFailure(result.failure());
+    else if (result.value().hasStatus) // without the two status bytes nothing changes
+        emit statusReported(result.value().status0, result.value().status1);
     finish();
 }

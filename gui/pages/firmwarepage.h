@@ -1,13 +1,15 @@
 #pragma once
 
 // The firmware page ("Прошивка"): loads the image carried for the unit's
-// hardware type through its bootloader and reads every chunk back for
-// comparison. The transfer is a chain of one request and one answer per
-// step: version query, bootloader on, chunk writes, chunk reads, bootloader
-// off, with a wait for the unit's restart after each bootloader switch.
-// Firmware traffic is not traced in the event list.
+// hardware type through its bootloader with read-back verification. The
+// transfer itself is the FirmwareTransfer of protocol/; the page starts it,
+// asks the operator its question, shows its progress on the four bars and
+// reports its end. Firmware traffic is not traced in the event list.
 
 #include "commandpage.h"
+#include "firmwaretransfer.h"
+
+#include <QPointer>
 
 class QLineEdit;
 class QProgressBar;
@@ -27,13 +29,11 @@ public:
     FirmwarePage(const Ui::MainWindow &form, const Context &context, QObject *parent);
 
     void execute() override;
-    // What the outcome of one request of the chain does to the transfer.
-    void handleAnswer(qint32 error, const QByteArray &datagram);
 
-    // The hardware type of the last version answer of a transfer.
+    // The hardware type of the last transfer's version answer.
     quint8 hardwareType() const { return unitType; }
-    // "major.minor" of the image carried for the type, "?" without one.
-    static QString carriedImageVersion(quint8 hardwareType);
+    // The transfer that runs, if one does.
+    FirmwareTransfer *transfer() const { return running; }
 
 public slots:
     // A registration of a unit of `hardwareType` was accepted.
@@ -41,11 +41,10 @@ public slots:
 
 private:
     void resetProgress();
-    void sendRequest(const QByteArray &request);
-    void sendBootloader(bool on);
-    void sendChunkWrite(int chunk);
-    void sendChunkRead(int chunk);
-    bool restartWait(QProgressBar *bar);
+    void ask(const FirmwareTransfer::Question &question);
+    void showProgress(FirmwareTransfer::Bar bar, int value);
+    void onFinished(const Protocol::CommandStatus &outcome);
+    void abandon();
 
     QRadioButton *writeMode;
     QStackedWidget *modes;
@@ -57,7 +56,6 @@ private:
     QProgressBar *writeProgress;
     QProgressBar *readProgress;
     QProgressBar *bootloaderOff;
+    QPointer<FirmwareTransfer> running;
     quint8 unitType = 0;
-    QByteArray image;
-    qint64 lastRegistrationMs = 0;
 };

@@ -6,8 +6,6 @@
 
 #include "commandpage.h"
 
-#include <QStringList>
-
 class QLabel;
 class QLineEdit;
 
@@ -25,9 +23,6 @@ public:
     void execute() override;
     // What the outcome of the MAC change does to the page and the connection.
     void handleAnswer(qint32 error, const QByteArray &datagram);
-
-    // The rule violations of an address "XX:XX:XX:XX:XX:XX", one text each.
-    static QStringList checkMAC(const QString &mac);
 
 private:
     void showCheck();

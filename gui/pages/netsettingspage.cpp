@@ -4,12 +4,10 @@
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
 #include "parts/pinfield.h"
-#include "parts/registrationpanel.h"
 #include "windowhelpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -26,16 +24,6 @@ void snapToHundreds(QSpinBox *spin)
     const int snapped = qBound(spin->minimum(), (spin->value() / 100) * 100, spin->maximum());
     if (snapped != spin->value())
         spin->setValue(snapped);
-}
-
-quint32 addressValue(const QLineEdit *edit)
-{
-    return QHostAddress(edit->text()).toIPv4Address();
-}
-
-QString addressText(quint32 value)
-{
-    return QHostAddress(value).toString();
 }
 
 } // namespace
@@ -118,58 +106,83 @@ void NetSettingsPage::setHardwareType(quint8 hardwareType)
     }
 }
 
-bool NetSettingsPage::writeRefused()
+Protocol::NetSettingsLabels NetSettingsPage::labels() const
 {
-    // The first refused field stops the command before anything is sent.
-    const QString page = devicePage->objectName();
-    const auto addressRefused = [&](QLineEdit *edit, bool anyAddress, const QLabel *label) {
-        if (AddressField::check(edit, anyAddress))
-            return false;
-        showError(tr("Неверное значение \"%1: %2\".").arg(page, label->text()));
-        return true;
-    };
-    const auto portsEqual = [&] {
-        if (devicePort->value() != deviceSoundPort->value())
-            return false;
-        showError(tr("Порт команд и порт звука не должны совпадать (\"%1: %2\" = "
-                     "\"%1.%3)\".")
-                          .arg(page, devicePortLabel->text(), deviceSoundPortLabel->text()));
-        return true;
-    };
-    return addressRefused(deviceIp, false, deviceIpLabel)
-            || addressRefused(subnet, true, subnetLabel)
-            || addressRefused(router, true, routerLabel) || portsEqual()
-            || addressRefused(serverIp, false, serverIpLabel);
+    Protocol::NetSettingsLabels names;
+    names.page = devicePage->objectName();
+    names.deviceIp = deviceIpLabel->text();
+    names.subnetMask = subnetLabel->text();
+    names.gateway = routerLabel->text();
+    names.serverIp = serverIpLabel->text();
+    names.devicePort = devicePortLabel->text();
+    names.soundPort = deviceSoundPortLabel->text();
+    return names;
 }
 
-Protocol::NetSettingsRecord NetSettingsPage::record() const
+Protocol::NetSettingsForm NetSettingsPage::form() const
 {
-    const auto switchedValue = [](const Switched &item) {
-        return item.combo->currentIndex() == 0 ? quint8(0) : quint8(item.spin->value());
-    };
-    Protocol::NetSettingsRecord record;
-    record.deviceIp = addressValue(deviceIp);
-    record.subnetMask = addressValue(subnet);
-    record.gateway = addressValue(router);
-    record.serverIp = addressValue(serverIp);
-    record.serverPort = quint16(serverPort->value());
-    record.devicePort = quint16(devicePort->value());
-    record.soundPort = quint16(deviceSoundPort->value());
-    record.deviceNumber = quint16(deviceNumber->value());
-    record.pin = PinField::value(devicePin);
-    record.authorizationTimeout = quint8(serverTimeout->value());
-    record.relayModes = quint8((relayModes[0]->currentIndex() == 1 ? 0x01 : 0)
-                               | (relayModes[1]->currentIndex() == 1 ? 0x02 : 0)
-                               | (relayModes[2]->currentIndex() == 1 ? 0x04 : 0)
-                               | (emergencyOpening->isChecked() ? 0x08 : 0));
-    record.microphoneVolume = quint8(microphoneVolume->value());
-    record.speakerVolume = quint8(speakerVolume->value());
-    record.echoThreshold = switchedValue(echoLimit);
-    record.echoTimeout = quint8(echoTimeout->value() / 100);
-    record.noiseThreshold = switchedValue(noiseLimit);
-    record.noiseTimeout = quint8(noiseTimeout->value() / 100);
-    record.callTimeout = switchedValue(callTimeout);
-    return record;
+    Protocol::NetSettingsForm form;
+    form.deviceIp = deviceIp->text();
+    form.subnetMask = subnet->text();
+    form.gateway = router->text();
+    form.serverIp = serverIp->text();
+    form.serverPort = quint16(serverPort->value());
+    form.devicePort = quint16(devicePort->value());
+    form.soundPort = quint16(deviceSoundPort->value());
+    form.deviceNumber = quint16(deviceNumber->value());
+    form.pin = devicePin->displayText();
+    form.authorizationTimeout = quint8(serverTimeout->value());
+    for (int i = 0; i < 3; ++i)
+        form.relayNormallyClosed[size_t(i)] = relayModes[i]->currentIndex() == 1;
+    form.relay1Emergency = emergencyOpening->isChecked();
+    form.microphoneVolume = quint8(microphoneVolume->value());
+    form.speakerVolume = quint8(speakerVolume->value());
+    form.echoEnabled = echoLimit.combo->currentIndex() != 0;
+    form.echoThreshold = quint8(echoLimit.spin->value());
+    form.echoTimeoutMs = echoTimeout->value();
+    form.noiseEnabled = noiseLimit.combo->currentIndex() != 0;
+    form.noiseThreshold = quint8(noiseLimit.spin->value());
+    form.noiseTimeoutMs = noiseTimeout->value();
+    form.callTimeoutEnabled = callTimeout.combo->currentIndex() != 0;
+    form.callTimeout = quint8(callTimeout.spin->value());
+    return form;
+}
+
+void NetSettingsPage::showForm(const Protocol::NetSettingsForm &form)
+{
+    deviceIp->setText(form.deviceIp);
+    subnet->setText(form.subnetMask);
+    router->setText(form.gateway);
+    serverIp->setText(form.serverIp);
+    devicePort->setValue(form.devicePort);
+    deviceSoundPort->setValue(form.soundPort);
+    emit unitSoundPortChanged(form.soundPort);
+    deviceNumber->setValue(form.deviceNumber);
+    devicePin->setText(form.pin);
+    serverPort->setValue(form.serverPort);
+    serverTimeout->setValue(form.authorizationTimeout);
+    for (int i = 0; i < 3; ++i)
+        relayModes[i]->setCurrentIndex(form.relayNormallyClosed[size_t(i)] ? 1 : 0);
+    emergencyOpening->setChecked(form.relay1Emergency);
+    microphoneVolume->setValue(form.microphoneVolume);
+    speakerVolume->setValue(form.speakerVolume);
+
+    // Switched off, a value keeps its spin box as it was.
+    const struct
+    {
+        bool enabled;
+        quint8 value;
+        Switched widgets;
+    } switched[] = {{form.echoEnabled, form.echoThreshold, echoLimit},
+                    {form.noiseEnabled, form.noiseThreshold, noiseLimit},
+                    {form.callTimeoutEnabled, form.callTimeout, callTimeout}};
+    for (const auto &item : switched) {
+        item.widgets.combo->setCurrentIndex(item.enabled ? 1 : 0);
+        if (item.enabled)
+            item.widgets.spin->setValue(item.value);
+    }
+    echoTimeout->setValue(form.echoTimeoutMs);
+    noiseTimeout->setValue(form.noiseTimeoutMs);
 }
 
 void NetSettingsPage::execute()
@@ -178,50 +191,25 @@ void NetSettingsPage::execute()
         return;
     begin();
 
-    QByteArray request;
     if (readMode->isChecked()) {
-        request = requestHeader(Protocol::CommandReadSettings);
-    } else {
-        if (writeRefused()) {
-            finish();
-            return;
-        }
-        request = requestHeader(Protocol::CommandWriteSettings);
-        request.append(record().toBytes());
+        send(Protocol::settingsReadRequest(deviceId(), pin(), now()),
+             [this](qint32 error, const QByteArray &answer) { handleReadAnswer(error, answer); });
+        return;
     }
-    send(request, [this](qint32 error, const QByteArray &answer) { handleAnswer(error, answer); });
-}
-
-void NetSettingsPage::showRecord(const Protocol::NetSettingsRecord &record)
-{
-    deviceIp->setText(addressText(record.deviceIp));
-    subnet->setText(addressText(record.subnetMask));
-    router->setText(addressText(record.gateway));
-    serverIp->setText(addressText(record.serverIp));
-    devicePort->setValue(record.devicePort);
-    deviceSoundPort->setValue(record.soundPort);
-    emit unitSoundPortChanged(record.soundPort);
-    deviceNumber->setValue(record.deviceNumber);
-    devicePin->setText(RegistrationPanel::pinText(record.pin));
-    serverPort->setValue(record.serverPort);
-    serverTimeout->setValue(record.authorizationTimeout);
-    for (int i = 0; i < 3; ++i)
-        relayModes[i]->setCurrentIndex(record.relayModes & (1 << i) ? 1 : 0);
-    emergencyOpening->setChecked(record.relayModes & 0x08);
-    microphoneVolume->setValue(record.microphoneVolume);
-    speakerVolume->setValue(record.speakerVolume);
-
-    // A zero byte switches the value off and keeps the spin box as it was.
-    const QPair<quint8, Switched> switched[] = {{record.echoThreshold, echoLimit},
-                                                {record.noiseThreshold, noiseLimit},
-                                                {record.callTimeout, callTimeout}};
-    for (const auto &item : switched) {
-        item.second.combo->setCurrentIndex(item.first == 0 ? 0 : 1);
-        if (item.first != 0)
-            item.second.spin->setValue(item.first);
+    const Protocol::NetSettingsForm settings = form();
+    // The first refused field stops the command before anything is sent.
+    if (const auto problem = Protocol::checkNetSettings(settings, labels())) {
+        const QPair<QLineEdit *, bool> addresses[] = {
+                {deviceIp, false}, {subnet, true}, {router, true}, {serverIp, false}};
+        for (const auto &address : addresses)
+            AddressField::check(address.first, address.second);
+        showError(problem->message);
+        finish();
+        return;
     }
-    echoTimeout->setValue(record.echoTimeout * 100);
-    noiseTimeout->setValue(record.noiseTimeout * 100);
+    send(Protocol::settingsWriteRequest(deviceId(), pin(), Protocol::recordFromForm(settings),
+                                        now()),
+         [this](qint32 error, const QByteArray &answer) { handleWriteAnswer(error, answer); });
 }
 
 void NetSettingsPage::followWrite()
@@ -236,32 +224,34 @@ void NetSettingsPage::followWrite()
                                      deviceNumber->value());
 }
 
-void NetSettingsPage::handleAnswer(qint32 error, const QByteArray &datagram)
+void NetSettingsPage::handleReadAnswer(qint32 error, const QByteArray &datagram)
 {
-    bool written = false;
-
-    if (!answerAccepted(error, datagram)) {
-        // reported
-    } else if (Protocol::readU8(datagram, 2) == Protocol::CommandReadSettings) {
-        Protocol::NetSettingsRecord record;
-        if (!Protocol::NetSettingsRecord::parse(datagram, Protocol::AnswerHeaderSize, &record))
-            showError(tr("Неверный размер пакета положительного ответа."));
-        else
-            showRecord(record);
-    } else {
-        followWrite();
-        written = true;
-    }
-
-    // Any answer to a write puts the command server into its restart state,
-    // in which registrations go unanswered. Only the reconnect after a
-    // successful write ends it; after a failed one the unit keeps its address
-    // and goes on registering, so the state is left here.
-    if (!written && error == Protocol::CommandOk
-        && Protocol::readU8(datagram, 2) == Protocol::CommandWriteSettings)
-        context().connection->setRestart(false);
-
+    traceAnswer(error, datagram);
+    const Protocol::CommandResult<Protocol::NetSettingsRecord> result =
+            Protocol::readSettingsAnswer(error, datagram);
+    if (!result)
+        reportFailure(result.failure());
+    else
+        showForm(Protocol::formFromRecord(result.value()));
     finish();
-    if (written)
-        context().connection->reconnectWithArpFlush();
+}
+
+void NetSettingsPage::handleWriteAnswer(qint32 error, const QByteArray &datagram)
+{
+    traceAnswer(error, datagram);
+    const Protocol::CommandStatus status = Protocol::readSettingsWriteAnswer(error, datagram);
+    if (!status) {
+        // Any matched answer to a write, a "wait" included, puts the command
+        // server into its restart state, in which registrations go
+        // unanswered; the unit keeps its settings and goes on registering
+        // after every outcome but success, so the state is left here.
+        context().connection->setRestart(false);
+        reportFailure(status.failure());
+        finish();
+        return;
+    }
+    followWrite();
+    finish();
+    // The reconnect ends the restart state.
+    context().connection->reconnectWithArpFlush();
 }

@@ -6,7 +6,7 @@
 
 #include "commandpage.h"
 
-#include "commands.h"
+#include "netsettingscommand.h"
 
 class QCheckBox;
 class QComboBox;
@@ -28,8 +28,6 @@ public:
     NetSettingsPage(const Ui::MainWindow &form, const Context &context, QObject *parent);
 
     void execute() override;
-    // What the outcome of a read or a write does to the page.
-    void handleAnswer(qint32 error, const QByteArray &datagram);
 
 public slots:
     // The speaker volume's range follows the unit's model.
@@ -48,9 +46,11 @@ private:
         QSpinBox *spin;
     };
 
-    bool writeRefused();
-    Protocol::NetSettingsRecord record() const;
-    void showRecord(const Protocol::NetSettingsRecord &record);
+    Protocol::NetSettingsForm form() const;
+    Protocol::NetSettingsLabels labels() const;
+    void showForm(const Protocol::NetSettingsForm &form);
+    void handleReadAnswer(qint32 error, const QByteArray &datagram);
+    void handleWriteAnswer(qint32 error, const QByteArray &datagram);
     void followWrite();
 
     QRadioButton *readMode;

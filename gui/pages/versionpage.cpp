@@ -1,7 +1,6 @@
 #include "versionpage.h"
 
-#include "commands.h"
-#include "parts/registrationpanel.h"
+#include "versioncommand.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -21,44 +20,26 @@ VersionPage::VersionPage(const Ui::MainWindow &form, const Context &context, QOb
     serialField->hide();
 }
 
-QString VersionPage::bytesToHex(const char *data, int length, bool reversed, bool upperCase)
-{
-    if (!data || length <= 0)
-        return QString();
-    static const char digits[] = "0123456789abcdef";
-    QString text;
-    text.reserve(length * 2);
-    for (int i = 0; i < length; ++i) {
-        const auto byte = quint8(data[reversed ? length - 1 - i : i]);
-        text.append(QLatin1Char(digits[byte >> 4]));
-        text.append(QLatin1Char(digits[byte & 0x0F]));
-    }
-    return upperCase ? text.toUpper() : text;
-}
-
 void VersionPage::execute()
 {
     if (!checkRegistered())
         return;
     begin();
-    send(requestHeader(Protocol::CommandQueryVersion),
+    send(Protocol::versionRequest(deviceId(), pin(), now()),
          [this](qint32 error, const QByteArray &answer) { handleAnswer(error, answer); });
 }
 
 void VersionPage::handleAnswer(qint32 error, const QByteArray &datagram)
 {
-    Protocol::VersionInfo info;
-    if (!answerAccepted(error, datagram)) {
-        // reported
-    } else if (!Protocol::parseVersionAnswer(datagram, &info)) {
-        showError(tr("Неверный размер пакета положительного ответа."));
+    traceAnswer(error, datagram);
+    const Protocol::CommandResult<Protocol::VersionReport> result =
+            Protocol::readVersionAnswer(error, datagram);
+    if (!result) {
+        reportFailure(result.failure());
     } else {
-        versionField->setText(RegistrationPanel::typeVersionText(
-                info.hardwareType, info.versionMajor, info.versionMinor));
-        processorField->setText(bytesToHex(info.processorModel.constData(),
-                                           info.processorModel.size(), false, true));
-        serialField->setText(
-                bytesToHex(info.serialNumber.constData(), info.serialNumber.size(), false, true));
+        versionField->setText(result.value().typeVersion);
+        processorField->setText(result.value().processorModel);
+        serialField->setText(result.value().serialNumber);
     }
     finish();
 }

@@ -22,9 +22,6 @@ public:
     // What the outcome of the version query does to the page.
     void handleAnswer(qint32 error, const QByteArray &datagram);
 
-    // Hexadecimal digits, two per byte; `reversed` reads from the last byte.
-    static QString bytesToHex(const char *data, int length, bool reversed, bool upperCase);
-
 private:
     QLineEdit *versionField;
     QLineEdit *processorField;

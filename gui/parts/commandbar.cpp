@@ -32,13 +32,7 @@ CommandBar::CommandBar(const Ui::MainWindow &form, QWidget *window, QObject *par
     form.cbLoopback->hide();
 
     connect(pages, &QTabWidget::currentChanged, this, &CommandBar::bindCurrentPage);
-    connect(cancelButton, &QPushButton::clicked, this, [this] {
-        emit cancel(true);
-        // Noted with the next pass of the event loop, as the running command
-        // reads it there.
-        QMetaObject::invokeMethod(
-                this, [this] { cancelRequested = true; }, Qt::QueuedConnection);
-    });
+    connect(cancelButton, &QPushButton::clicked, this, [this] { emit cancel(true); });
     bindCurrentPage();
 }
 
@@ -71,8 +65,6 @@ void CommandBar::notReleased()
 
 void CommandBar::setState(int state)
 {
-    cancelRequested = false;
-
     const QList<QWidget *> commandControls {executeButton, idLabel, idBox, pinLabel, pinEdit};
     switch (state) {
     case 0:

@@ -33,8 +33,7 @@ public:
     // Makes `page` the command of the tab `tab` of stackedCmd.
     void addPage(QWidget *tab, CommandPage *page);
 
-    // 0, 1 or 2 (other values change no control); clears the operator's
-    // cancel and draws the new state at once.
+    // 0, 1 or 2 (other values change no control); draws the new state at once.
     void setState(int state);
     int state() const { return commandState; }
 
@@ -42,9 +41,6 @@ public:
     quint32 pin() const;
     void setDeviceId(int id);
     void setPinText(const QString &pin);
-
-    // The operator pressed "Отменить" since the last state change.
-    bool isCancelRequested() const { return cancelRequested; }
 
 public slots:
     // Reports "Функция не реализована.".
@@ -70,6 +66,5 @@ private:
     QHash<QWidget *, CommandPage *> commands;
     QMetaObject::Connection executeBinding;
     int commandState = 0;
-    bool cancelRequested = false;
     bool executeHadFocus = false;
 };

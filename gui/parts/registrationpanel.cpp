@@ -2,6 +2,7 @@
 
 #include "eventlog.h"
 #include "packet.h"
+#include "versioncommand.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -104,47 +105,6 @@ void RegistrationPanel::setUnitDestination(const QString &address, const QString
     portField->setText(port);
 }
 
-QString RegistrationPanel::typeVersionText(const quint8 &hardwareType, const quint8 &major,
-                                           const quint8 &minor)
-{
-    QString format;
-    switch (hardwareType) {
-    case 1:
-    case 3:
-        format = tr("Dormikon-A(%1) v%2.%3");
-        break;
-    case 2:
-    case 4:
-        format = tr("Dormikon-B(%1) v%2.%3");
-        break;
-    case 5:
-        format = tr("Dormikon-C(%1) v%2.%3");
-        break;
-    case 6:
-        format = tr("Dormikon-D(%1) v%2.%3");
-        break;
-    case 7:
-        format = tr("Lemmar-1(%1) v%2.%3");
-        break;
-    default:
-        format = tr("Тип %1 %2.%3");
-        break;
-    }
-    return format.arg(hardwareType).arg(major).arg(minor);
-}
-
-QString RegistrationPanel::pinText(quint32 pin)
-{
-    QByteArray bytes;
-    for (int i = 0; i < 4; ++i) {
-        const auto byte = quint8((pin >> (8 * i)) & 0xFF);
-        if (byte == 0 || byte >= 0x80)
-            break;
-        bytes.append(char(byte));
-    }
-    return QString::fromUtf8(bytes);
-}
-
 void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port,
                                         const quint8 &Version, const QByteArray &datagram,
                                         const QDateTime &datetime)
@@ -165,11 +125,12 @@ void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port
     setIfDifferent(portField, QString::number(port));
     if (setIfDifferent(idField, QString::number(id)))
         emit unitIdChanged(id);
-    const QString pinString = pinText(pin);
+    const QString pinString = Protocol::pinText(pin);
     if (setIfDifferent(pinField, pinString))
         emit unitPinChanged(pinString);
-    if (setIfDifferent(versionField,
-                       typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor)))
+    if (setIfDifferent(
+                versionField,
+                Protocol::typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor)))
         emit modelChanged(info.hardwareType);
 
     const QString time = datetime.toString(QLatin1String(timeFormat));

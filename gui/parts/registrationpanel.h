@@ -40,11 +40,6 @@ public:
     // Moves the panel to where the unit went after a settings write.
     void setUnitDestination(const QString &address, const QString &port);
 
-    static QString typeVersionText(const quint8 &hardwareType, const quint8 &major,
-                                   const quint8 &minor);
-    // Up to four characters, ending at the first zero byte or one of 0x80 and up.
-    static QString pinText(quint32 pin);
-
 public slots:
     void onAuthorization(const QString &host, const quint16 &port, const quint8 &Version,
                          const QByteArray &datagram, const QDateTime &datetime);
