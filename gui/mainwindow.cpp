@@ -12,6 +12,7 @@
 #include "parts/fieldhints.h"
 #include "parts/registrationpanel.h"
 #include "parts/rememberedsettings.h"
+#include "parts/statusbar.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
 #include "settingsstore.h"
@@ -123,6 +124,7 @@ MainWindow::MainWindow(QWidget *parent)
     // the last run.
     FieldHints::apply(*ui);
     new RememberedSettings(*ui, this);
+    new StatusBar(this, *ui, connection, registration, bar, this);
 
     const QByteArray geometry =
             SettingsStore::load(objectName(), QStringLiteral("geometry")).toByteArray();

@@ -6,6 +6,7 @@
 
 #include "applicationsetup.h"
 #include "mainwindow.h"
+#include "parts/elidedlabel.h"
 #include "testsupport.h"
 #include "windowtestutil.h"
 
@@ -34,6 +35,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <cstdio>
 #include <unistd.h>
@@ -82,6 +84,12 @@ QRect groupTitle(QGroupBox *group, QWidget *window)
 // What must not be cut: the widget's text needs this much room.
 QSize neededSize(QWidget *widget)
 {
+    if (auto *label = qobject_cast<ElidedLabel *>(widget)) {
+        // It shortens its text when short of room: it must not need to.
+        if (label->shownText() != label->text())
+            return QSize(label->sizeHint().width(), label->height());
+        return QSize();
+    }
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         if (label->wordWrap() || label->text().isEmpty())
             return QSize();
@@ -203,6 +211,7 @@ private slots:
     void initTestCase();
     void pages_data();
     void pages();
+    void statusBarDuringCommand();
     void cleanupTestCase();
 
 private:
@@ -244,6 +253,25 @@ void TstHighDpi::pages_data()
     QTest::newRow("sound: from the door phone") << 5 << 1 << "tabWidget";
 }
 
+namespace {
+
+// The page's picture, kept when DORMIKON_GRAB_DIR names a folder.
+void keepShot(QWidget *window, const QString &tag)
+{
+    // Laid out and painted on the screen before the picture is taken.
+    QTest::qWait(200);
+    const QPixmap shot = window->screen()->grabWindow(window->winId());
+    QCOMPARE(shot.size(), QSize(2216, 1546));
+    const QString grabDir = qEnvironmentVariable("DORMIKON_GRAB_DIR");
+    if (!grabDir.isEmpty()) {
+        const QString name = tag.toLower().replace(QRegularExpression(QStringLiteral("[^a-z]+")),
+                                                   QStringLiteral("-"));
+        QVERIFY(shot.save(QDir(grabDir).filePath(QStringLiteral("dpi192-%1.png").arg(name))));
+    }
+}
+
+} // namespace
+
 void TstHighDpi::pages()
 {
     QFETCH(int, page);
@@ -253,21 +281,41 @@ void TstHighDpi::pages()
     child<QTabWidget>(window, "stackedCmd")->setCurrentIndex(page);
     if (subPage >= 0)
         child<QTabWidget>(window, qPrintable(subTabs))->setCurrentIndex(subPage);
-    // Laid out and painted on the screen before the picture is taken.
-    QTest::qWait(200);
-
-    const QPixmap shot = window->screen()->grabWindow(window->winId());
-    QCOMPARE(shot.size(), QSize(2216, 1546));
-    const QString grabDir = qEnvironmentVariable("DORMIKON_GRAB_DIR");
-    if (!grabDir.isEmpty()) {
-        const QString name = QString::fromLatin1(QTest::currentDataTag())
-                                     .toLower()
-                                     .replace(QRegularExpression(QStringLiteral("[^a-z]+")),
-                                              QStringLiteral("-"));
-        QVERIFY(shot.save(QDir(grabDir).filePath(QStringLiteral("dpi192-%1.png").arg(name))));
-    }
+    keepShot(window.get(), QString::fromLatin1(QTest::currentDataTag()));
+    if (QTest::currentTestFailed())
+        return;
 
     const QStringList faults = layoutFaults(window.get());
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
+}
+
+void TstHighDpi::statusBarDuringCommand()
+{
+    // A command to a unit that does not answer, so the bar shows the
+    // listening filter, the unit and the running command at once.
+    QUdpSocket silentPeer;
+    QVERIFY(silentPeer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    child<QSpinBox>(window, "sbLocalCmd")->setValue(TestSupport::freeUdpPort());
+    child<QSpinBox>(window, "sbLocalSnd")->setValue(TestSupport::freeUdpPort());
+    child<QSpinBox>(window, "sbServicePort")->setValue(TestSupport::freeUdpPort());
+    child<QRadioButton>(window, "rbAddress")->setChecked(true);
+    child<QLineEdit>(window, "leListenAddress")->setText(QStringLiteral("127.0.0.1"));
+    child<QSpinBox>(window, "sbListenPort")->setValue(silentPeer.localPort());
+    TestSupport::MessageBoxRecorder boxes;
+    auto *connectButton = child<QPushButton>(window, "btnConnect");
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_VERIFY(connectButton->isChecked());
+    child<QTabWidget>(window, "stackedCmd")->setCurrentIndex(3);
+    QTest::mouseClick(child<QPushButton>(window, "btnExecute"), Qt::LeftButton);
+    QTRY_VERIFY(child<QLabel>(window, "lStatusCommand")->text().contains("передача 2"));
+
+    keepShot(window.get(), QStringLiteral("status bar"));
+    const QStringList faults = layoutFaults(window.get());
+
+    QTest::mouseClick(child<QPushButton>(window, "btnCancel"), Qt::LeftButton);
+    QTRY_VERIFY(child<QPushButton>(window, "btnExecute")->isEnabled());
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_VERIFY(!connectButton->isChecked());
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("\n"))));
 }
 

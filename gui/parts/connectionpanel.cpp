@@ -145,6 +145,22 @@ bool ConnectionPanel::missingRegistration() const
     return anyMode->isChecked() && !registration->isRegistered();
 }
 
+Listening ConnectionPanel::listening() const
+{
+    Listening value;
+    if (oneAddress()) {
+        value.mode = Listening::Mode::OneAddress;
+        value.address = listenAddress->text();
+        value.port = quint16(listenPort->value());
+    } else if (oneId()) {
+        value.mode = Listening::Mode::OneId;
+        value.id = listenedId->value();
+    }
+    value.commandPort = quint16(commandPort->value());
+    value.soundPort = quint16(soundPort->value());
+    return value;
+}
+
 void ConnectionPanel::onConnectClicked()
 {
     connectButton->setEnabled(false);

@@ -6,6 +6,7 @@
 // is open the panel holds the command channel the pages send through and
 // knows where their commands go.
 
+#include "listening.h"
 #include "unitdestination.h"
 
 #include <QObject>
@@ -52,6 +53,9 @@ public:
     // In the any-door-phone mode a command needs a registered unit: true
     // while that mode has none.
     bool missingRegistration() const;
+    // The mode, filter and local ports as the controls hold them (those of
+    // the open connection while one is open: the controls are locked then).
+    Listening listening() const;
 
     // After the unit took new network settings: routes, the command server's
     // filter and the fields of the current mode follow it to its new address,

@@ -1,0 +1,75 @@
+#pragma once
+
+// The window's status bar: whether the program listens (ports and filter),
+// the registered unit and how long ago it last registered, the running
+// command with its transmission and the time left before the command server
+// gives up, then the command's outcome in a word; and, when the listening
+// filter drops registrations, how many and the last one's source and ID, so
+// that a unit that "does not appear" shows why.
+
+#include "commandcountdown.h"
+#include "listening.h"
+#include "statustexts.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class CommandBar;
+class ConnectionPanel;
+class ElidedLabel;
+class QLineEdit;
+class QMainWindow;
+class QTabWidget;
+class QTimer;
+class RegistrationPanel;
+class ServerUDP;
+
+namespace Ui {
+class MainWindow;
+}
+
+class StatusBar : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Adds the bar to `window` below the form.
+    StatusBar(QMainWindow *window, const Ui::MainWindow &form, ConnectionPanel *connection,
+              RegistrationPanel *registration, CommandBar *bar, QObject *parent);
+
+private:
+    void onOpened();
+    void onClosed();
+    void onRegistered();
+    void onCommandState(int state);
+    void onProgress(int transmission, int timeoutMs);
+    void onOutcome(qint32 error, const QByteArray &answer);
+    void finishCommand();
+    void tick();
+    void showListening();
+    void showUnit();
+    void showCommand();
+    void showFiltered();
+
+    ConnectionPanel *connection;
+    RegistrationPanel *registration;
+    QTabWidget *pages;
+    QLineEdit *unitId;
+    ElidedLabel *listeningLabel;
+    ElidedLabel *unitLabel;
+    ElidedLabel *commandLabel;
+    ElidedLabel *filteredLabel;
+    QTimer *clock;
+    QPointer<ServerUDP> server;
+    Listening listened;
+
+    QElapsedTimer sinceRegistration;
+    QElapsedTimer monotonic;
+    CommandCountdown countdown;
+    QString commandName;
+    bool commandRunning = false;
+    bool outcomeKnown = false;
+    StatusTexts::Outcome outcome = StatusTexts::Outcome::NotSent;
+};
