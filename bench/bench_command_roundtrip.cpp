@@ -2,6 +2,7 @@
 // simulator over loopback, beside a bare UDP client asking the same simulator,
 // and the processor time and wake-ups of the idle command server.
 // Prints its figures; never fails on them.
+#include "benchmeasure.h"
 #include "packet.h"
 #include "serverudp.h"
 
@@ -36,14 +37,6 @@ constexpr int Commands = 1000;
 constexpr int WarmUp = 20;
 constexpr int IdleSeconds = 3;
 
-double processCpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 double clockSeconds(clockid_t clock)
 {
     timespec now {};
@@ -76,16 +69,10 @@ long contextSwitches(long tid)
     return total;
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto index = size_t(fraction * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 } // namespace
+
+using BenchMeasure::percentile;
+using BenchMeasure::processCpuSeconds;
 
 // The window's side: queued signals into the thread, the answer slot back.
 class Driver : public QObject

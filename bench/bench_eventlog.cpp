@@ -1,7 +1,17 @@
-// Cost of the event list: time per trace line and resident memory after
-// 100 000 lines, with newest-first placement on and off. Prints figures only.
+// Cost of the event list: the time a trace line costs, window work included,
+// when the list already holds few lines and when it holds many, and resident
+// memory before and after. Lines come one per pass through the event loop
+// (as a door phone's registrations do) for the timed slices at the start and
+// the end, and a thousand per pass (a flood) in between. Prints figures only.
+//
+//   bench_eventlog [LINES] [checked|unchecked] [--budget SECONDS]
+//
+// LINES defaults to 100 000; the placement is run both ways unless one is
+// named; the budget (default 300 s) stops a fill that takes longer, and the
+// figures then say how far it came.
 
 #include "appidentity.h"
+#include "benchmeasure.h"
 #include "mainwindow.h"
 #include "parts/eventlog.h"
 #include "windowtestutil.h"
@@ -21,23 +31,24 @@
 
 namespace {
 
-int lineCount = 100000; // the first argument overrides it
 const int sliceCount = 1000; // lines timed at the start and at the end
+const int floodBatch = 1000; // lines per pass while filling
 
-// Resident set size in kB from /proc/self/status, -1 when unknown.
-long residentKb()
+// Writes `count` lines, one pass through the event loop after each; the mean
+// time per line in microseconds.
+double timedSlice(MainWindow *window, const QByteArray &datagram, int count)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        window->eventLog()->traceHex(i % 2 == 0, datagram);
+        QApplication::processEvents();
     }
-    return -1;
+    QApplication::processEvents();
+    return timer.nsecsElapsed() / 1e3 / count;
 }
 
-void run(bool newestFirst)
+void run(int lineCount, bool newestFirst, double budgetSeconds)
 {
     auto window = std::make_unique<MainWindow>();
     window->findChild<QRadioButton *>(QStringLiteral("rbAddress"))->click();
@@ -48,36 +59,44 @@ void run(bool newestFirst)
     window->show();
     QApplication::processEvents();
     list->clear();
+    QApplication::processEvents();
 
     // A control request of typical size.
     const QByteArray datagram =
             QByteArray::fromHex("0103060100000001003132333400000000000000000102000000");
-    const long rssBefore = residentKb();
-    QElapsedTimer total;
-    QElapsedTimer slice;
-    qint64 firstSliceNs = 0;
-    qint64 lastSliceNs = 0;
-    total.start();
-    for (int i = 0; i < lineCount; ++i) {
-        if (i == 0 || i == lineCount - sliceCount)
-            slice.start();
-        window->eventLog()->traceHex(i % 2 == 0, datagram);
-        if (i == sliceCount - 1)
-            firstSliceNs = slice.nsecsElapsed();
-        if (i == lineCount - 1)
-            lastSliceNs = slice.nsecsElapsed();
-    }
-    const qint64 totalNs = total.nsecsElapsed();
-    const long rssAfter = residentKb();
+    const char *placement = newestFirst ? "checked" : "unchecked";
+    const long rssBefore = BenchMeasure::residentKb();
 
-    std::printf("cbFirst %-9s lines %d  total %.2f s  mean %.1f us/line  first %d: %.1f us/line  "
-                "last %d: %.1f us/line\n",
-                newestFirst ? "checked" : "unchecked", list->count(), totalNs / 1e9,
-                totalNs / 1e3 / lineCount, sliceCount, firstSliceNs / 1e3 / sliceCount, sliceCount,
-                lastSliceNs / 1e3 / sliceCount);
-    std::printf("cbFirst %-9s VmRSS before %ld kB  after %ld kB  growth %ld kB (%.0f bytes/line)\n",
-                newestFirst ? "checked" : "unchecked", rssBefore, rssAfter, rssAfter - rssBefore,
-                (rssAfter - rssBefore) * 1024.0 / lineCount);
+    const double firstUs = timedSlice(window.get(), datagram, sliceCount);
+    int written = sliceCount;
+
+    // The fill, in flood batches, within the budget.
+    QElapsedTimer fill;
+    fill.start();
+    const int fillTarget = lineCount - sliceCount;
+    while (written < fillTarget && fill.elapsed() < budgetSeconds * 1000) {
+        const int batch = qMin(floodBatch, fillTarget - written);
+        for (int i = 0; i < batch; ++i)
+            window->eventLog()->traceHex(i % 2 == 0, datagram);
+        written += batch;
+        QApplication::processEvents();
+    }
+    const int filled = written - sliceCount;
+    const double fillUs = filled > 0 ? fill.nsecsElapsed() / 1e3 / filled : 0.0;
+
+    const double lastUs = timedSlice(window.get(), datagram, sliceCount);
+    written += sliceCount;
+    const long rssAfter = BenchMeasure::residentKb();
+
+    std::printf("cbFirst %-9s %8d lines written%s, %d shown: one line per pass %.1f us/line at "
+                "the start, %.1f us/line at the end (ratio %.2f); flood of %d per pass %.2f "
+                "us/line\n",
+                placement, written, written < lineCount ? " (budget reached)" : "", list->count(),
+                firstUs, lastUs, firstUs > 0 ? lastUs / firstUs : 0.0, floodBatch, fillUs);
+    std::printf("cbFirst %-9s %8d lines written: VmRSS before %ld kB, after %ld kB, growth %ld kB "
+                "(%.0f bytes/line written)\n",
+                placement, written, rssBefore, rssAfter, rssAfter - rssBefore,
+                (rssAfter - rssBefore) * 1024.0 / written);
     std::fflush(stdout);
     window->close();
 }
@@ -92,24 +111,26 @@ int main(int argc, char *argv[])
 
     AppIdentity::apply();
     QApplication application(argc, argv);
-    // Arguments: a line count, and "checked" or "unchecked" for one placement
-    // only (each in its own process gives undisturbed memory figures).
+    int lineCount = 100000;
     bool runChecked = true;
     bool runUnchecked = true;
+    double budgetSeconds = 300;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "checked")
             runUnchecked = false;
         else if (arg == "unchecked")
             runChecked = false;
-        else if (arg.toInt() > 2 * sliceCount)
+        else if (arg == "--budget" && i + 1 < argc)
+            budgetSeconds = QByteArray(argv[++i]).toDouble();
+        else if (arg.toInt() >= 2 * sliceCount)
             lineCount = arg.toInt();
     }
     std::printf("event list benchmark: %d trace lines of 26 bytes, platform %s\n", lineCount,
                 qPrintable(QGuiApplication::platformName()));
     if (runChecked)
-        run(true);
+        run(lineCount, true, budgetSeconds);
     if (runUnchecked)
-        run(false);
+        run(lineCount, false, budgetSeconds);
     return 0;
 }
