@@ -449,7 +449,7 @@ void TstCommands::answersOfAnySize()
                          qPrintable(row + ": " + f.boxes().texts().join(" | ")));
                 QVERIFY2(f.isReady(), qPrintable(row));
                 // The received trace comes first, with the whole datagram.
-                QVERIFY2(list->count() >= 1, qPrintable(row));
+                QTRY_VERIFY2(list->count() >= 1, qPrintable(row));
                 QByteArray traced;
                 bool sent = true;
                 QVERIFY(WindowFixture::parseTrace(list->item(list->count() - 1)->text(), &sent,

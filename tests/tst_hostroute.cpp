@@ -548,13 +548,13 @@ void tst_HostRoute::windowConnectAndDisconnect()
 
     QTest::mouseClick(btnConnect, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(btnConnect->isChecked() && btnConnect->isEnabled(), 20000);
-    QCOMPARE(routeLines(), expectedLines("add"));
+    QTRY_COMPARE(routeLines(), expectedLines("add"));
     QCOMPARE(hostRouteSet(), routesWhileOpen);
 
     listEvents->clear();
     QTest::mouseClick(btnConnect, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!btnConnect->isChecked() && btnConnect->isEnabled(), 20000);
-    QCOMPARE(routeLines(), expectedLines("del"));
+    QTRY_COMPARE(routeLines(), expectedLines("del"));
     QVERIFY(hostRouteSet().isEmpty());
     QCOMPARE(boxes.texts(), QStringList());
 }

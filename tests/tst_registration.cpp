@@ -639,7 +639,7 @@ void TstRegistration::eventLinesMeasuredOnce()
         // Each registration arrives on its own pass through the event loop.
         QApplication::processEvents();
     }
-    QCOMPARE(list->count(), count);
+    QTRY_COMPARE(list->count(), count);
     QVERIFY2(delegate->measured <= 2 * count, qPrintable(QString::number(delegate->measured)));
 }
 

@@ -1,31 +1,115 @@
 #include "eventlog.h"
 
+#include "eventlinedelegate.h"
 #include "unitdestination.h"
 #include "windowhelpers.h"
 
+#include <QAction>
+#include <QBoxLayout>
 #include <QByteArray>
 #include <QCheckBox>
-#include <QDateTime>
+#include <QClipboard>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStandardPaths>
+
+#include <algorithm>
 
 #include "ui_mainwindow.h"
 
 namespace {
 
-QString timeStamp()
+// Batches closer together than this wait for each other, so a flood of
+// lines costs the list a bounded number of layouts per second.
+constexpr int MinFlushIntervalMs = 20;
+
+// Dark red: failures stand out from the black of every other line.
+const QColor failureColor(0xB0, 0x00, 0x00);
+
+QString timeOf(const QDateTime &when)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    return when.toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
 } // namespace
 
-EventLog::EventLog(const Ui::MainWindow &form, QObject *parent)
+EventLog::EventLog(const Ui::MainWindow &form, QObject *parent, const QString &logFile,
+                   int capacity)
     : QObject(parent)
     , list(form.listEvents)
     , newestFirst(form.cbFirst)
+    , showRegistrations(new QCheckBox(tr("Регистрации"), form.cbFirst->parentWidget()))
+    , delegate(new EventLineDelegate(form.listEvents))
+    , copyAction(new QAction(tr("Копировать"), form.listEvents))
+    , saveAction(new QAction(tr("Сохранить в файл…"), form.listEvents))
+    , store(capacity)
+    , file(logFile)
+    , failureBrush(failureColor)
+    , asciiAdvance(128, -1)
 {
+    // Beside "Сначала новые события", in the room the row has to spare: it
+    // asks for none, so the group and the panels beside it keep their sizes.
+    showRegistrations->setObjectName(QStringLiteral("cbShowRegistrations"));
+    showRegistrations->setToolTip(tr("Показывать строки регистраций; скрытые строки не теряются"));
+    showRegistrations->setChecked(true);
+    showRegistrations->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    if (auto *row = qobject_cast<QBoxLayout *>(form.cbFirst->parentWidget()->layout())) {
+        row->insertWidget(row->indexOf(form.cbFirst) + 1, showRegistrations, 1);
+        // The box now keeps "Очистить" at the right; the spacer's room is its.
+        for (int i = 0; i < row->count(); ++i) {
+            if (QSpacerItem *spacer = row->itemAt(i)->spacerItem())
+                spacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
+        }
+    }
+    connect(showRegistrations, &QCheckBox::toggled, this, &EventLog::rebuild);
+
+    // Every row as high as one line of text and as wide as the widest line:
+    // the view sizes them all at once instead of measuring each.
+    list->setUniformItemSizes(true);
+    list->setItemDelegate(delegate);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->installEventFilter(this);
+
+    copyAction->setObjectName(QStringLiteral("actionCopyEvents"));
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(copyAction, &QAction::triggered, this, &EventLog::copySelection);
+    auto *selectAll = new QAction(tr("Выделить всё"), list);
+    selectAll->setObjectName(QStringLiteral("actionSelectAllEvents"));
+    selectAll->setShortcut(QKeySequence::SelectAll);
+    selectAll->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(selectAll, &QAction::triggered, list, &QListWidget::selectAll);
+    auto *separator = new QAction(list);
+    separator->setSeparator(true);
+    saveAction->setObjectName(QStringLiteral("actionSaveEvents"));
+    saveAction->setShortcut(QKeySequence::Save);
+    saveAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(saveAction, &QAction::triggered, this, &EventLog::saveWithDialog);
+    list->addActions({copyAction, selectAll, separator, saveAction});
+    list->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    flushTimer.setSingleShot(true);
+    connect(&flushTimer, &QTimer::timeout, this, &EventLog::flush);
+
     connect(form.btnClearLog, &QPushButton::clicked, list, &QListWidget::clear);
+    // However the list was emptied, the lines it held go too.
+    connect(list->model(), &QAbstractItemModel::modelReset, this, [this] {
+        if (!rebuilding)
+            forget();
+    });
+}
+
+EventLog::~EventLog()
+{
+    file.flush();
 }
 
 void EventLog::setDestination(const UnitDestination *destination)
@@ -41,41 +125,301 @@ QString EventLog::peer() const
                                        QString::number(destination->unitPort()));
 }
 
-void EventLog::addLine(const QString &line)
-{
-    const bool top = newestFirst->isChecked();
-    auto *item = new QListWidgetItem(line);
-    if (top)
-        list->insertItem(0, item);
-    else
-        list->addItem(item);
-    // The view lays out every item again after each insertion; a size fixed
-    // once per line keeps that from measuring all the texts anew each time.
-    const QModelIndex index = list->model()->index(top ? 0 : list->count() - 1, 0);
-    item->setSizeHint(list->sizeHintForIndex(index));
-}
-
 void EventLog::logEvent(const QString &text)
 {
-    addLine(QStringLiteral("[%1] %2").arg(timeStamp(), text));
-    processAndFlush();
+    const QDateTime now = QDateTime::currentDateTime();
+    add(EventLine::Plain, QStringLiteral("[%1] %2").arg(timeOf(now), text), now);
 }
 
 void EventLog::traceText(const QString &text)
 {
-    addLine(QStringLiteral("[%1] <%2> -> %3").arg(timeStamp(), peer(), text));
-    processAndFlush();
+    const QDateTime now = QDateTime::currentDateTime();
+    add(EventLine::Failure, QStringLiteral("[%1] <%2> -> %3").arg(timeOf(now), peer(), text), now);
 }
 
 void EventLog::traceHex(bool sent, const QByteArray &datagram)
 {
+    const QDateTime now = QDateTime::currentDateTime();
     const QString format =
             sent ? QStringLiteral("[%1] <%2> <- 0x%3") : QStringLiteral("[%1] <%2> -> 0x%3");
-    addLine(format.arg(timeStamp(), peer(), QString::fromLatin1(datagram.toHex().toUpper())));
-    processAndFlush();
+    add(sent ? EventLine::Sent : EventLine::Received,
+        format.arg(timeOf(now), peer(), QString::fromLatin1(datagram.toHex().toUpper())), now);
 }
 
-void EventLog::addRegistration(const QString &line)
+void EventLog::addRegistration(const QString &line, const QDateTime &received)
 {
-    addLine(line);
+    add(EventLine::Registration, line, received);
+}
+
+void EventLog::add(EventLine::Kind kind, const QString &text, const QDateTime &when)
+{
+    EventLine line;
+    line.text = text;
+    line.msecs = when.toMSecsSinceEpoch();
+    line.kind = kind;
+    // Read for each line: switching it moves only the lines that follow.
+    line.atTop = newestFirst->isChecked();
+    file.write(datedLine(line));
+    const bool visible = shown(line);
+    const quint64 number = store.append(std::move(line));
+    if (visible)
+        pending.push_back(number);
+    // Lines that left the store before they reached the list never will.
+    while (!pending.empty() && pending.front() < store.firstNumber())
+        pending.pop_front();
+    scheduleFlush();
+}
+
+void EventLog::scheduleFlush()
+{
+    if (flushTimer.isActive())
+        return;
+    const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : MinFlushIntervalMs;
+    flushTimer.start(int(qMax<qint64>(0, MinFlushIntervalMs - since)));
+}
+
+bool EventLog::shown(const EventLine &line) const
+{
+    return line.kind != EventLine::Registration || showRegistrations->isChecked();
+}
+
+QString EventLog::datedLine(const EventLine &line)
+{
+    if (line.msecs < dayStart || line.msecs >= dayEnd) {
+        const QDate day = QDateTime::fromMSecsSinceEpoch(line.msecs).date();
+        dayStart = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+        dayEnd = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+        dayText = day.toString(QStringLiteral("yyyy-MM-dd "));
+    }
+    return dayText + line.text;
+}
+
+QListWidgetItem *EventLog::newItem(const EventLine &line) const
+{
+    auto *item = new QListWidgetItem(line.text);
+    if (line.kind == EventLine::Failure)
+        item->setForeground(failureBrush);
+    return item;
+}
+
+quint64 EventLog::rowNumber(int row) const
+{
+    const int tops = int(topRows.size());
+    return row < tops ? topRows[size_t(tops - 1 - row)] : bottomRows[size_t(row - tops)];
+}
+
+void EventLog::flush()
+{
+    flushTimer.stop();
+    sinceFlush.start();
+    file.flush();
+
+    // Lines that left the store leave the list: the oldest of each end,
+    // which sit together where the top lines meet the bottom lines.
+    const quint64 first = store.firstNumber();
+    const int topsBefore = int(topRows.size());
+    int leavingTop = 0;
+    int leavingBottom = 0;
+    while (!topRows.empty() && topRows.front() < first) {
+        topRows.pop_front();
+        ++leavingTop;
+    }
+    while (!bottomRows.empty() && bottomRows.front() < first) {
+        bottomRows.pop_front();
+        ++leavingBottom;
+    }
+    const int leaving = leavingTop + leavingBottom;
+    if (leaving == 0 && pending.empty())
+        return;
+
+    // Where the operator is: at the end where new lines arrive (the view
+    // follows them), or somewhere else (the lines in view stay put).
+    QScrollBar *bar = list->verticalScrollBar();
+    const bool top = newestFirst->isChecked();
+    const bool following = top ? bar->value() == bar->minimum() : bar->value() == bar->maximum();
+    const int firstVisible = bar->value(); // a row, as the view scrolls per item
+    int shift = 0;
+
+    if (leaving > 0) {
+        const int from = topsBefore - leavingTop;
+        for (int row = from; row < from + leaving; ++row)
+            countWidth(list->item(row)->text(), -1);
+        list->model()->removeRows(from, leaving);
+        shift -= qBound(0, firstVisible - from, leaving);
+    }
+    for (const quint64 number : pending) {
+        const EventLine &line = store.line(number);
+        countWidth(line.text, +1);
+        if (line.atTop) {
+            list->insertItem(0, newItem(line));
+            topRows.push_back(number);
+            ++shift;
+        } else {
+            list->addItem(newItem(line));
+            bottomRows.push_back(number);
+        }
+    }
+    pending.clear();
+    updateWidest();
+
+    if (following) {
+        if (top)
+            list->scrollToTop();
+        else
+            list->scrollToBottom();
+    } else if (shift != 0 && list->count() > 0) {
+        const int row = qBound(0, firstVisible + shift, list->count() - 1);
+        list->scrollToItem(list->item(row), QAbstractItemView::PositionAtTop);
+    }
+}
+
+void EventLog::rebuild()
+{
+    flush();
+    rebuilding = true;
+    list->clear();
+    rebuilding = false;
+    topRows.clear();
+    bottomRows.clear();
+    widthCounts.clear();
+
+    const quint64 first = store.firstNumber();
+    for (int i = 0; i < store.size(); ++i) {
+        const EventLine &line = store.at(i);
+        if (shown(line))
+            (line.atTop ? topRows : bottomRows).push_back(first + quint64(i));
+    }
+    for (auto it = topRows.crbegin(); it != topRows.crend(); ++it) {
+        const EventLine &line = store.line(*it);
+        countWidth(line.text, +1);
+        list->addItem(newItem(line));
+    }
+    for (const quint64 number : bottomRows) {
+        const EventLine &line = store.line(number);
+        countWidth(line.text, +1);
+        list->addItem(newItem(line));
+    }
+    updateWidest();
+    if (newestFirst->isChecked())
+        list->scrollToTop();
+    else
+        list->scrollToBottom();
+}
+
+void EventLog::forget()
+{
+    store.clear();
+    pending.clear();
+    std::deque<quint64>().swap(topRows);
+    std::deque<quint64>().swap(bottomRows);
+    widthCounts.clear();
+    updateWidest();
+}
+
+QStringList EventLog::selectedLines() const
+{
+    QModelIndexList rows = list->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList lines;
+    lines.reserve(rows.size());
+    for (const QModelIndex &index : qAsConst(rows))
+        lines << index.data(Qt::DisplayRole).toString();
+    return lines;
+}
+
+void EventLog::copySelection()
+{
+    const QStringList lines = selectedLines();
+    if (!lines.isEmpty())
+        QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+bool EventLog::saveTo(const QString &fileName, QString *error)
+{
+    flush();
+    QSaveFile out(fileName);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    for (int row = 0; row < list->count(); ++row) {
+        QByteArray bytes = datedLine(store.line(rowNumber(row))).toUtf8();
+        bytes.append('\n');
+        out.write(bytes);
+    }
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+void EventLog::saveWithDialog()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString suggested = QDir(folder).filePath(
+            QStringLiteral("events-%1.txt")
+                    .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"))));
+    const QString name =
+            QFileDialog::getSaveFileName(list->window(), tr("Сохранить события"), suggested,
+                                         tr("Текстовые файлы (*.txt);;Все файлы (*)"));
+    if (name.isEmpty())
+        return;
+    QString error;
+    if (!saveTo(name, &error))
+        showError(list->window(), tr("Не удалось сохранить события в %1: %2").arg(name, error));
+}
+
+bool EventLog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == list && event->type() == QEvent::FontChange) {
+        asciiAdvance.fill(-1);
+        otherAdvance.clear();
+        rebuild();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+int EventLog::textWidth(const QString &text)
+{
+    const QFontMetrics metrics(list->font());
+    int width = 0;
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code < 128) {
+            qint16 &advance = asciiAdvance[code];
+            if (advance < 0)
+                advance = qint16(metrics.horizontalAdvance(c));
+            width += advance;
+        } else {
+            auto it = otherAdvance.find(code);
+            if (it == otherAdvance.end())
+                it = otherAdvance.insert(code, metrics.horizontalAdvance(c));
+            width += *it;
+        }
+    }
+    // Kerning can make the whole line a little wider than its characters.
+    return width + width / 50 + 2;
+}
+
+void EventLog::countWidth(const QString &text, int change)
+{
+    const int width = textWidth(text);
+    auto it = widthCounts.find(width);
+    if (change > 0) {
+        if (it == widthCounts.end())
+            widthCounts.insert(width, 1);
+        else
+            ++*it;
+    } else if (it != widthCounts.end() && --*it <= 0) {
+        widthCounts.erase(it);
+    }
+}
+
+void EventLog::updateWidest()
+{
+    delegate->setTextWidth(widthCounts.isEmpty() ? 0 : widthCounts.lastKey());
 }

@@ -4,13 +4,38 @@
 // of the command exchange with the door phone and the registrations. New
 // lines go to the top while "Сначала новые события" is checked, else to the
 // bottom; "Очистить" empties the list.
+//
+// Lines reach the list in batches, at most once per pass through the event
+// loop, so a line costs the same however many the list holds. The list keeps
+// the newest `capacity` lines (the oldest leave first); every line also goes
+// to the log file in the user's data folder. Failures are drawn in their own
+// colour; unchecking "Регистрации" hides the registration lines without
+// losing them. The selected lines can be copied and the whole list saved to a text
+// file, with dates, from the list's context menu or with the usual keys.
+// While the list shows its newest end it follows new lines; scrolled away
+// from it, the lines in view stay where they are.
 
+#include "eventlogfile.h"
+#include "eventstore.h"
+
+#include <QBrush>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QVector>
 
+#include <deque>
+
+class EventLineDelegate;
+class QAction;
 class QByteArray;
 class QCheckBox;
 class QListWidget;
+class QListWidgetItem;
 class UnitDestination;
 
 namespace Ui {
@@ -22,28 +47,98 @@ class EventLog : public QObject
     Q_OBJECT
 
 public:
-    // Takes listEvents, cbFirst and btnClearLog from the form.
-    EventLog(const Ui::MainWindow &form, QObject *parent);
+    static constexpr int DefaultCapacity = 10000;
+
+    // Takes listEvents, cbFirst and btnClearLog from the form and adds the
+    // switch for the registration lines beside them. Every line also goes
+    // to `logFile`.
+    EventLog(const Ui::MainWindow &form, QObject *parent,
+             const QString &logFile = EventLogFile::defaultPath(), int capacity = DefaultCapacity);
+    ~EventLog() override;
 
     // The door phone's address and port that trace lines show.
     void setDestination(const UnitDestination *destination);
 
-    // "[time] text", drawn at once.
+    // "[time] text".
     void logEvent(const QString &text);
     // "[time] <address:port> -> text": what an answer or a failure meant.
     void traceText(const QString &text);
     // "[time] <address:port> <- 0x…" for a datagram sent to the door phone
     // (`sent`), "-> 0x…" for one received from it; upper-case hexadecimal.
     void traceHex(bool sent, const QByteArray &datagram);
-    // A registration line, already formatted with its own time; it is drawn
-    // with the next pass of the event loop.
-    void addRegistration(const QString &line);
+    // A registration line, already formatted with the time of `received`.
+    void addRegistration(const QString &line,
+                         const QDateTime &received = QDateTime::currentDateTime());
+
+    // Puts the lines written since the last batch into the list now.
+    void flush();
+
+    // The selected lines, top to bottom.
+    QStringList selectedLines() const;
+    // Copies them to the clipboard, one per line.
+    void copySelection();
+    // Writes the lines the list shows, top to bottom, each after its date
+    // ("yyyy-MM-dd "), to `fileName` as UTF-8. False, with the reason in
+    // `error`, when the file cannot be written.
+    bool saveTo(const QString &fileName, QString *error = nullptr);
+
+    QString logFilePath() const { return file.path(); }
+    int capacity() const { return store.capacity(); }
+    // Lines held in memory, shown or hidden.
+    int heldLines() const { return store.size(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void addLine(const QString &line);
     QString peer() const;
+    void add(EventLine::Kind kind, const QString &text, const QDateTime &when);
+    void scheduleFlush();
+    bool shown(const EventLine &line) const;
+    QString datedLine(const EventLine &line);
+    QListWidgetItem *newItem(const EventLine &line) const;
+    quint64 rowNumber(int row) const;
+    // The registration switch changed or the font did: the list is built
+    // again from the lines held.
+    void rebuild();
+    // The list was emptied ("Очистить"): the lines held go with it.
+    void forget();
+    void saveWithDialog();
+
+    // Text widths without laying the text out: the sum of the characters'
+    // advances, each measured once per font.
+    int textWidth(const QString &text);
+    void countWidth(const QString &text, int change);
+    void updateWidest();
 
     QListWidget *list;
     QCheckBox *newestFirst;
+    QCheckBox *showRegistrations;
+    EventLineDelegate *delegate;
+    QAction *copyAction;
+    QAction *saveAction;
     const UnitDestination *destination = nullptr;
+
+    EventStore store;
+    EventLogFile file;
+    // Numbers of shown lines not yet in the list, oldest first.
+    std::deque<quint64> pending;
+    // Numbers of the lines in the list placed at the top and at the bottom,
+    // each oldest first: the list is the top lines newest first, then the
+    // bottom lines oldest first, so the oldest lines of both sit together
+    // where the two meet.
+    std::deque<quint64> topRows;
+    std::deque<quint64> bottomRows;
+    bool rebuilding = false;
+
+    QTimer flushTimer;
+    QElapsedTimer sinceFlush;
+
+    QBrush failureBrush;
+    QVector<qint16> asciiAdvance;
+    QHash<ushort, int> otherAdvance;
+    QMap<int, int> widthCounts; // text width -> lines in the list
+    qint64 dayStart = 0;
+    qint64 dayEnd = 0;
+    QString dayText;
 };

@@ -147,7 +147,7 @@ void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port
         parts << tr("{Датчик 1: %1}").arg(info.sensor1Event);
     if (info.sensor2Event != 0)
         parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
-    log->addRegistration(parts.join(QLatin1Char(',')));
+    log->addRegistration(parts.join(QLatin1Char(',')), datetime);
 
     showStatusFlags(info.status0, info.status1);
 }

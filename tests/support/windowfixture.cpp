@@ -1,5 +1,6 @@
 #include "windowfixture.h"
 
+#include "parts/eventlog.h"
 #include "windowtestutil.h"
 
 #include <QApplication>
@@ -48,6 +49,9 @@ bool prepareWindowTestEnvironment(const QTemporaryDir &configDir)
     if (!configDir.isValid())
         return false;
     ::setenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()).constData(), 1);
+    // The event log file goes to the data folder.
+    ::setenv("XDG_DATA_HOME",
+             QFile::encodeName(configDir.filePath(QStringLiteral("data"))).constData(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -221,6 +225,8 @@ bool WindowFixture::executeAndWait(int timeoutMs)
 
 QStringList WindowFixture::events() const
 {
+    // Lines written since the list's last batch count too.
+    win->eventLog()->flush();
     auto *list = widget<QListWidget>("listEvents");
     const bool newestFirst = widget<QCheckBox>("cbFirst")->isChecked();
     QStringList lines;

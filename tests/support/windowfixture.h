@@ -15,7 +15,8 @@
 
 namespace TestSupport {
 
-// Points the settings store at `configDir` (also through XDG_CONFIG_HOME) and
+// Points the settings store at `configDir` (also through XDG_CONFIG_HOME), the
+// data folder (the event log file) at a folder in it, and
 // chooses the offscreen platform when none is set. Call before the application
 // object exists. False when the folder is not usable.
 bool prepareWindowTestEnvironment(const QTemporaryDir &configDir);

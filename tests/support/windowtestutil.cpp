@@ -3,7 +3,10 @@
 #include "appidentity.h"
 #include "parts/rememberedsettings.h"
 
+#include <QFile>
 #include <QSettings>
+
+#include <cstdlib>
 
 namespace TestSupport {
 
@@ -47,6 +50,9 @@ bool useTemporarySettings(const QTemporaryDir &dir)
     if (!dir.isValid())
         return false;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    // The event log file goes to the data folder.
+    ::setenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))).constData(),
+             1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     return true;

@@ -44,7 +44,8 @@ T *child(const WindowPtr &window, const char *name)
     return widget;
 }
 
-// Points the settings store at `dir` and chooses the offscreen platform when
+// Points the settings store at `dir`, the data folder (the event log file) at
+// a folder in it, and chooses the offscreen platform when
 // none is set. XDG_CONFIG_HOME stays, so the sound server is found as usual.
 // Call before the application object exists. False when `dir` is not usable.
 bool useTemporarySettings(const QTemporaryDir &dir);
