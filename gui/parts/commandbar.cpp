@@ -93,9 +93,6 @@ void CommandBar::setState(int state)
     if (state >= 0 && state <= 2)
         commandState = state;
     emit stateChanged(state);
-
-    // Paint the new state before the caller goes on working.
-    processAndFlush();
 }
 
 int CommandBar::deviceId() const

@@ -33,7 +33,8 @@ public:
     // Makes `page` the command of the tab `tab` of stackedCmd.
     void addPage(QWidget *tab, CommandPage *page);
 
-    // 0, 1 or 2 (other values change no control); draws the new state at once.
+    // 0, 1 or 2 (other values change no control); the window draws the new
+    // state with its next paint.
     void setState(int state);
     int state() const { return commandState; }
 
