@@ -80,7 +80,11 @@ ConnectionPanel::ConnectionPanel(const Ui::MainWindow &form, EventLog *log,
     , soundPortLabel(form.lLocalSnd)
     , soundPort(form.sbLocalSnd)
     , connectButton(form.btnConnect)
+    , resetClick(new QTimer(this))
 {
+    resetClick->setSingleShot(true);
+    resetClick->setInterval(0);
+    connect(resetClick, &QTimer::timeout, connectButton, &QPushButton::click);
     auto *modes = new QButtonGroup(this);
     modes->setExclusive(true);
     modes->addButton(anyMode);
@@ -219,6 +223,7 @@ void ConnectionPanel::open()
 
 void ConnectionPanel::stopWorkers()
 {
+    resetClick->stop();
     // The channel goes first: the commands it still owes an outcome belong
     // to the connection that ends, and stopping the sound cards below may
     // run a nested event loop that would hand such an outcome (a cancel) to
@@ -229,6 +234,15 @@ void ConnectionPanel::stopWorkers()
         disconnect(commandServer, nullptr, closing, nullptr);
         QCoreApplication::removePostedEvents(closing, QEvent::MetaCall);
         closing->deleteLater();
+    }
+    // Likewise the server's reports still queued (an error that would show
+    // its message box from inside that nested loop, registrations): they
+    // belong to the connection that ends.
+    if (commandServer) {
+        disconnect(commandServer, nullptr, this, nullptr);
+        disconnect(commandServer, nullptr, registration, nullptr);
+        QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+        QCoreApplication::removePostedEvents(registration, QEvent::MetaCall);
     }
     // Nothing is posted to the workers here: both stop through flags, so a
     // thread that has already ended cannot be reached through its event queue.
@@ -300,8 +314,8 @@ void ConnectionPanel::reconnectWithArpFlush()
 void ConnectionPanel::onError(const QString &msg, const bool &reset)
 {
     showError(window, msg);
-    if (reset)
-        QTimer::singleShot(0, connectButton, &QPushButton::click);
+    if (reset && isOpen())
+        resetClick->start();
 }
 
 void ConnectionPanel::onCommandState(int state)

@@ -21,6 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTimer;
 class QWidget;
 class RegistrationPanel;
 class ServerUDP;
@@ -121,5 +122,9 @@ private:
     QSpinBox *soundPort;
     QPushButton *connectButton;
     ServerUDP *commandServer = nullptr;
+    // The click that closes the connection after an error with `reset`;
+    // stopped when the connection closes otherwise, so a late one never
+    // reopens it or reaches a closing one.
+    QTimer *resetClick;
     CommandChannel *commandChannel = nullptr;
 };
