@@ -321,9 +321,9 @@ void TstRememberedSettings::restartWithPreparedFile_data()
                                   << defaults();
     QTest::newRow("address too long")
             << QByteArray("[MainWindow]\nlistenAddress=192.168.000.0127\n") << defaults();
-    QTest::newRow("garbage file") << QByteArray(
-            "\xff\xfe\0\0[[[=\n\n==\x01\x02\n[MainWindow\nlistenMode", 40)
-                                  << defaults();
+    // Zero bytes inside: the array's own size, not the text up to the first zero.
+    static const char garbage[] = "\xff\xfe\0\0[[[=\n\n==\x01\x02\n[MainWindow\nlistenMode";
+    QTest::newRow("garbage file") << QByteArray(garbage, int(sizeof garbage) - 1) << defaults();
 
     Shown goneDevices = defaults();
     QTest::newRow("devices no longer there")
