@@ -1,23 +1,17 @@
 #include "drawwidget.h"
 
 #include <QImage>
-#include <QLine>
 #include <QMutexLocker>
 #include <QPainter>
-#include <QRegion>
-#include <QVector>
 
 #include <algorithm>
 
 namespace {
 
-constexpr int canvasHeight = 256; // one row per sample value
-constexpr int centreRow = 128; // the value of silence
+constexpr int valueRange = 256; // sample values 0..255, 0 at the top
+constexpr int centreValue = 128; // the value of silence
 constexpr int defaultColumns = 8000;
 constexpr int tickMs = 200;
-// The raster painter does not reach device coordinates of 32767 and beyond;
-// wider canvases are drawn and scaled pixel by pixel.
-constexpr int painterLimit = 32000;
 
 } // namespace
 
@@ -44,75 +38,10 @@ void DrawWidget::timeout()
         QMutexLocker locker(&dataMutex);
         block.swap(data);
     }
-    if (block.isEmpty() || canvas.isNull())
+    if (block.isEmpty())
         return;
-
-    const int n = block.size();
-    const int width = canvas.width();
-    // Only the first columns of a block wider than the canvas stay visible.
-    const int visible = qMin(n, width);
-    const auto *samples = reinterpret_cast<const uchar *>(block.constData());
-    QRect exposed = canvas.rect();
-    if (n < width) {
-        QRegion region;
-        canvas.scroll(n, 0, canvas.rect(), &region);
-        exposed = region.boundingRect();
-    }
-
-    if (visible > painterLimit) {
-        drawColumns(samples, visible);
-        update();
-        return;
-    }
-
-    QPainter painter(&canvas);
-    painter.fillRect(exposed, Qt::white);
-    // One pass per colour: the columns are distinct, so the lines never overlap.
-    QVector<QLine> above;
-    QVector<QLine> below;
-    above.reserve(visible);
-    below.reserve(visible);
-    for (int i = visible - 1; i >= 0; --i) {
-        const int value = samples[i];
-        (value > centreRow ? above : below).append(QLine(i, centreRow, i, value));
-    }
-    painter.setPen(Qt::red);
-    painter.drawLines(above);
-    painter.setPen(Qt::green);
-    painter.drawLines(below);
-    painter.fillRect(0, centreRow, visible + 1, 1, Qt::blue);
-    painter.end();
-
+    trace.prepend(reinterpret_cast<const uchar *>(block.constData()), block.size());
     update();
-}
-
-void DrawWidget::drawColumns(const uchar *samples, int count)
-{
-    // Written pixel by pixel, for blocks wider than the painter can reach.
-    QImage image = canvas.toImage().convertToFormat(QImage::Format_RGB32);
-    canvas = QPixmap(); // the image is then the only owner of the pixels
-    const QRgb white = qRgb(255, 255, 255);
-    const QRgb blue = qRgb(0, 0, 255);
-    const QRgb red = qRgb(255, 0, 0);
-    const QRgb green = qRgb(0, 255, 0);
-    const int limit = qMin(count + 1, image.width());
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        if (y == centreRow) {
-            std::fill(line, line + limit, blue);
-            continue;
-        }
-        for (int x = 0; x < count; ++x) {
-            const int value = samples[x];
-            if (value > centreRow && y > centreRow && y <= value)
-                line[x] = red;
-            else if (value <= centreRow && y < centreRow && y >= value)
-                line[x] = green;
-            else
-                line[x] = white;
-        }
-    }
-    canvas = QPixmap::fromImage(std::move(image));
 }
 
 void DrawWidget::setTimer(bool value)
@@ -129,12 +58,9 @@ void DrawWidget::clear(int value)
         QMutexLocker locker(&dataMutex);
         data.clear();
     }
-    // Built as an image, so the centre line reaches any width.
-    QImage image(qMax(value, 1), canvasHeight, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    auto *centre = reinterpret_cast<QRgb *>(image.scanLine(centreRow));
-    std::fill(centre, centre + image.width(), qRgb(0, 0, 255));
-    canvas = QPixmap::fromImage(std::move(image));
+    const int size = trace.columnSize();
+    trace.reset(qMax(value, 1));
+    trace.setColumnSize(size);
     update();
 }
 
@@ -156,26 +82,60 @@ void DrawWidget::stop()
 
 void DrawWidget::paintEvent(QPaintEvent *)
 {
-    const QRect target(0, 0, width() & ~1, height() & ~1);
-    if (target.isEmpty() || canvas.isNull())
+    // The trace fills the widget rounded down to an even size.
+    const int width = this->width() & ~1;
+    const int height = this->height() & ~1;
+    if (width <= 0 || height <= 0)
         return;
+    const int capacity = trace.capacity();
+    // About one column per pixel; summed up again only when the width or
+    // the number of samples changed.
+    const int perColumn = qMax(1, capacity / width);
+    if (perColumn != trace.columnSize())
+        trace.setColumnSize(perColumn);
+
+    // The lowest and highest sample of each pixel column, from the columns
+    // that fall into it (a column wider than a pixel fills all it covers).
+    low.fill(255, width);
+    high.fill(0, width);
+    qint64 position = 0;
+    const int count = trace.columnCount();
+    for (int i = 0; i < count; ++i) {
+        const WaveformColumns::Column &c = trace.column(i);
+        const int from = int(position * width / capacity);
+        position += c.samples;
+        const int to = qMax(from + 1, int(position * width / capacity));
+        for (int x = from; x < to && x < width; ++x) {
+            low[x] = qMin(low[x], c.low);
+            high[x] = qMax(high[x], c.high);
+        }
+    }
+
+    // Written pixel by pixel into an image of the widget's size: a few
+    // hundred thousand stores, where the painter's lines cost far more.
+    if (frame.size() != QSize(width, height))
+        frame = QImage(width, height, QImage::Format_RGB32);
+    frame.fill(Qt::white);
+    const QRgb red = qRgb(255, 0, 0);
+    const QRgb green = qRgb(0, 255, 0);
+    const QRgb blue = qRgb(0, 0, 255);
+    const auto row = [height](int value) { return value * height / valueRange; };
+    const int centre = row(centreValue);
+    const qsizetype stride = frame.bytesPerLine() / qsizetype(sizeof(QRgb));
+    auto *pixels = reinterpret_cast<QRgb *>(frame.bits());
+    for (int x = 0; x < width; ++x) {
+        if (low[x] > high[x])
+            break; // nothing held from here on
+        // Red from below the centre line down to the highest sample, green
+        // from the lowest sample up to above it.
+        for (int y = centre + 1, end = row(high[x]); y <= end; ++y)
+            pixels[y * stride + x] = red;
+        for (int y = row(low[x]); y < centre; ++y)
+            pixels[y * stride + x] = green;
+    }
+    // The centre line, one pixel high whatever the height.
+    std::fill(pixels + centre * stride, pixels + centre * stride + width, blue);
+
     QPainter painter(this);
-    if (canvas.width() <= painterLimit) {
-        painter.drawPixmap(target, canvas);
-        return;
-    }
-    // The painter cannot sample a source this wide: scale it by hand.
-    const QImage source = canvas.toImage().convertToFormat(QImage::Format_RGB32);
-    QImage scaled(target.size(), QImage::Format_RGB32);
-    QVector<int> columns(target.width());
-    for (int x = 0; x < target.width(); ++x)
-        columns[x] = int(qint64(x) * source.width() / target.width());
-    for (int y = 0; y < target.height(); ++y) {
-        const auto *from = reinterpret_cast<const QRgb *>(
-                source.constScanLine(int(qint64(y) * source.height() / target.height())));
-        auto *to = reinterpret_cast<QRgb *>(scaled.scanLine(y));
-        for (int x = 0; x < target.width(); ++x)
-            to[x] = from[columns[x]];
-    }
-    painter.drawImage(target.topLeft(), scaled);
+    painter.drawImage(0, 0, frame);
 }

@@ -545,7 +545,7 @@ void TstAudioPage::displayWidth()
     auto *ok = w<QToolButton>(input ? "tbInputOK" : "tbOutputOK");
     DrawWidget *display = input ? fx->window()->inputDisplay() : fx->window()->outputDisplay();
     DrawWidget *other = input ? fx->window()->outputDisplay() : fx->window()->inputDisplay();
-    QCOMPARE(display->canvasPixmap().width(), 8000);
+    QCOMPARE(display->columns(), 8000);
 
     reveal(spin);
     spin->setFocus();
@@ -556,13 +556,12 @@ void TstAudioPage::displayWidth()
         QTest::keyClick(spin, Qt::Key_Return);
     else
         QTest::mouseClick(ok, Qt::LeftButton);
-    QCOMPARE(display->canvasPixmap().width(), width);
-    QCOMPARE(display->canvasPixmap().height(), 256);
-    QCOMPARE(other->canvasPixmap().width(), 8000);
+    QCOMPARE(display->columns(), width);
+    QCOMPARE(other->columns(), 8000);
 
     // A starting audio thread resets the canvas whatever the spin box shows.
     QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
-    QTRY_COMPARE(display->canvasPixmap().width(), 8000);
+    QTRY_COMPARE(display->columns(), 8000);
     QCOMPARE(spin->value(), width);
     QVERIFY(fx->disconnect());
 }

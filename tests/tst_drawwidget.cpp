@@ -1,5 +1,7 @@
-// The waveform display: what a tick draws on the canvas, pixel by pixel, the
-// scrolling order, discarding while switched off, and the scaled painting.
+// The waveform display: what it paints, pixel by pixel, at one column per
+// sample and at the widget's own resolution (the lowest and highest sample of
+// each pixel column, the centre line at any size), the scrolling order,
+// discarding while switched off.
 
 #include "drawwidget.h"
 
@@ -15,9 +17,18 @@ const QRgb blue = qRgb(0, 0, 255);
 const QRgb red = qRgb(255, 0, 0);
 const QRgb green = qRgb(0, 255, 0);
 
-QImage canvasOf(const DrawWidget &widget)
+// What the widget paints.
+QImage grabbed(DrawWidget &widget)
 {
-    return widget.canvasPixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// What the widget paints at one pixel column per sample and one row per
+// sample value: the trace as it was once kept, column by column.
+QImage canvasOf(DrawWidget &widget)
+{
+    widget.resize(widget.columns(), 256);
+    return grabbed(widget);
 }
 
 // The colour every row of a column must have when it shows `sample`.
@@ -105,12 +116,17 @@ private slots:
     void timerDrawsByItself();
     void paintScalesToEvenSize();
     void wideCanvas();
+    void everySampleShowsAtAnyWidth_data();
+    void everySampleShowsAtAnyWidth();
+    void centreLineAtAnySize_data();
+    void centreLineAtAnySize();
 };
 
 void TestDrawWidget::freshCanvas()
 {
     DrawWidget widget;
     QVERIFY(!widget.isTimerActive());
+    QCOMPARE(widget.columns(), 8000);
     const QImage image = canvasOf(widget);
     QCOMPARE(image.size(), QSize(8000, 256));
     for (int x : {0, 1, 4000, 7999})
@@ -124,6 +140,7 @@ void TestDrawWidget::clearSetsWidth_data()
     QTest::newRow("one packet") << 160 << 160;
     QTest::newRow("wide") << 128000 << 128000;
     QTest::newRow("zero") << 0 << 1;
+    QTest::newRow("negative") << -5 << 1;
 }
 
 void TestDrawWidget::clearSetsWidth()
@@ -134,19 +151,21 @@ void TestDrawWidget::clearSetsWidth()
     widget.setTimer(true);
     widget.setData(bytes({255, 255}));
     widget.clear(columns);
-    widget.timeout(); // the collected samples went with the old canvas
-    const QImage image = canvasOf(widget);
-    QCOMPARE(image.size(), QSize(expected, 256));
+    widget.timeout(); // the collected samples went with the old trace
+    QCOMPARE(widget.columns(), expected);
+    // Shown at 200 pixels: nothing but the centre line.
+    widget.resize(200, 256);
+    const QImage image = grabbed(widget);
     QCOMPARE(checkColumn(image, 0, 128), QString());
-    QCOMPARE(checkColumn(image, expected - 1, 128), QString());
+    QCOMPARE(checkColumn(image, 199, 128), QString());
 
     // clear() and start() go back to 8000 columns.
     widget.clear(columns);
     widget.clear();
-    QCOMPARE(widget.canvasPixmap().width(), 8000);
+    QCOMPARE(widget.columns(), 8000);
     widget.clear(columns);
     widget.start();
-    QCOMPARE(widget.canvasPixmap().width(), 8000);
+    QCOMPARE(widget.columns(), 8000);
 }
 
 void TestDrawWidget::oneBlock_data()
@@ -266,7 +285,7 @@ void TestDrawWidget::emptyTickChangesNothing()
 {
     DrawWidget widget;
     widget.clear(32);
-    widget.resize(64, 64);
+    widget.resize(32, 256);
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     widget.setTimer(true);
@@ -274,6 +293,7 @@ void TestDrawWidget::emptyTickChangesNothing()
     widget.timeout();
     QApplication::processEvents();
     const QImage before = canvasOf(widget);
+    QTest::qWait(50);
 
     PaintCounter counter;
     widget.installEventFilter(&counter);
@@ -283,6 +303,8 @@ void TestDrawWidget::emptyTickChangesNothing()
     QTest::qWait(50);
     QCOMPARE(counter.count, 0);
     QCOMPARE(canvasOf(widget), before);
+    QApplication::processEvents();
+    counter.count = 0; // the grab painted
 
     // A tick that draws repaints the widget.
     widget.setData(bytes({3}));
@@ -340,38 +362,131 @@ void TestDrawWidget::paintScalesToEvenSize()
 
 void TestDrawWidget::wideCanvas()
 {
-    // The spin boxes allow up to 128000 columns, far beyond what a painter reaches.
+    // The spin boxes allow up to 128000 columns, shown in a hundred pixels:
+    // each pixel column shows the lowest and highest of its 1280 samples.
     DrawWidget widget;
     widget.clear(128000);
+    widget.resize(100, 50);
     widget.setTimer(true);
     QByteArray block(128000, char(128));
     for (int x = 100000; x < block.size(); ++x)
         block[x] = char(255);
-    block[40000] = char(0);
+    block[40000] = char(0); // in pixel column 31 (samples 39680..40959)
     widget.setData(block);
     widget.timeout();
-    QImage image = canvasOf(widget);
-    for (int x : {0, 39999, 40001, 99999, 100000, 127999})
-        QCOMPARE(checkColumn(image, x, quint8(block.at(x))), QString());
-    QCOMPARE(checkColumn(image, 40000, 0), QString());
+    QImage shown = grabbed(widget);
+    const int centre = 25;
+    auto pixel = [&](int x, int y) { return shown.pixel(x, y) & 0xFFFFFF; };
+    // A single sample of 0 among 1279 of silence: green up to the top row.
+    QCOMPARE(pixel(31, 0), green & 0xFFFFFF);
+    QCOMPARE(pixel(31, centre - 1), green & 0xFFFFFF);
+    QCOMPARE(pixel(30, 0), white & 0xFFFFFF);
+    QCOMPARE(pixel(32, 0), white & 0xFFFFFF);
+    // Samples 100000 on: red to the bottom row, from the column that holds
+    // the first of them to the right edge.
+    QCOMPARE(pixel(77, 49), white & 0xFFFFFF);
+    for (int x : {78, 90, 99})
+        QCOMPARE(pixel(x, 49), red & 0xFFFFFF);
+    QCOMPARE(pixel(50, 45), white & 0xFFFFFF);
+    QCOMPARE(pixel(50, 5), white & 0xFFFFFF);
+    for (int x = 0; x < 100; ++x)
+        QCOMPARE(pixel(x, centre), blue & 0xFFFFFF);
 
-    // A small block scrolls the wide canvas.
+    // A small block scrolls it: two samples in front, one high, one low;
+    // the first pixel column now shows both.
     widget.setData(bytes({255, 0}));
     widget.timeout();
-    image = canvasOf(widget);
-    QCOMPARE(checkColumn(image, 0, 255), QString());
-    QCOMPARE(checkColumn(image, 1, 0), QString());
-    QCOMPARE(checkColumn(image, 40002, 0), QString());
-    QCOMPARE(checkColumn(image, 100002, 255), QString());
-    QCOMPARE(checkColumn(image, 127999, 255), QString());
+    shown = grabbed(widget);
+    QCOMPARE(pixel(0, 49), red & 0xFFFFFF);
+    QCOMPARE(pixel(0, 0), green & 0xFFFFFF);
+    QCOMPARE(pixel(1, 49), white & 0xFFFFFF);
+    QCOMPARE(pixel(99, 49), red & 0xFFFFFF);
+}
 
-    // Shown scaled: the red right part reaches the right edge.
-    widget.resize(100, 50);
-    const QImage shown = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(shown.pixel(90, 45) & 0xFFFFFF, red & 0xFFFFFF);
-    QCOMPARE(shown.pixel(99, 45) & 0xFFFFFF, red & 0xFFFFFF);
-    QCOMPARE(shown.pixel(50, 45) & 0xFFFFFF, white & 0xFFFFFF);
-    QCOMPARE(shown.pixel(50, 5) & 0xFFFFFF, white & 0xFFFFFF);
+void TestDrawWidget::everySampleShowsAtAnyWidth_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("width");
+    QTest::newRow("8000 in 400") << 8000 << 400;
+    QTest::newRow("8000 in 333 (odd)") << 8000 << 333;
+    QTest::newRow("8000 in 1000") << 8000 << 1000;
+    QTest::newRow("24000 in 640") << 24000 << 640;
+    QTest::newRow("160 in 640") << 160 << 640;
+    QTest::newRow("128000 in 1920") << 128000 << 1920;
+}
+
+void TestDrawWidget::everySampleShowsAtAnyWidth()
+{
+    // One loud sample in silence, at every place in turn across the trace:
+    // the pixel column that covers it shows it, full height, whichever
+    // column that is (a display that picks one sample per pixel shows it
+    // only now and then).
+    QFETCH(int, columns);
+    QFETCH(int, width);
+    DrawWidget widget;
+    widget.clear(columns);
+    widget.resize(width, 256);
+    widget.setTimer(true);
+    const int shownWidth = width & ~1;
+    const int places = 37;
+    for (int k = 0; k < places; ++k) {
+        const int at = int(qint64(columns - 1) * k / (places - 1));
+        QByteArray block(columns, char(128));
+        block[at] = char(k % 2 ? 255 : 0);
+        widget.setData(block);
+        widget.timeout();
+        const QImage image = grabbed(widget);
+        const int x = int(qint64(at) * shownWidth / columns);
+        const QRgb want = (k % 2 ? red : green) & 0xFFFFFF;
+        const int y = k % 2 ? 255 : 0;
+        // The column of the sample, or its neighbour where a column of
+        // samples straddles two pixels.
+        const bool found = (image.pixel(x, y) & 0xFFFFFF) == want
+                || (x > 0 && (image.pixel(x - 1, y) & 0xFFFFFF) == want)
+                || (x + 1 < shownWidth && (image.pixel(x + 1, y) & 0xFFFFFF) == want);
+        QVERIFY2(found,
+                 qPrintable(QStringLiteral("sample %1 (pixel %2) not shown").arg(at).arg(x)));
+        // And nothing else is: one or two pixel columns, no more.
+        int marked = 0;
+        for (int c = 0; c < shownWidth; ++c)
+            marked += (image.pixel(c, y) & 0xFFFFFF) == want;
+        QVERIFY2(marked >= 1 && marked <= qMax(2, shownWidth / columns + 1),
+                 qPrintable(QStringLiteral("sample %1: %2 columns").arg(at).arg(marked)));
+    }
+}
+
+void TestDrawWidget::centreLineAtAnySize_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("tiny") << QSize(10, 2);
+    QTest::newRow("flat") << QSize(300, 7);
+    QTest::newRow("small") << QSize(57, 33);
+    QTest::newRow("usual") << QSize(640, 120);
+    QTest::newRow("tall") << QSize(200, 900);
+}
+
+void TestDrawWidget::centreLineAtAnySize()
+{
+    // Also over a trace of loud sound, every pixel of the centre row is blue.
+    QFETCH(QSize, size);
+    DrawWidget widget;
+    widget.resize(size);
+    widget.setTimer(true);
+    QByteArray block(8000, char(0));
+    for (int i = 0; i < block.size(); i += 2)
+        block[i] = char(255);
+    widget.setData(block);
+    widget.timeout();
+    const QImage image = grabbed(widget);
+    const int width = size.width() & ~1;
+    const int centre = 128 * (size.height() & ~1) / 256;
+    for (int x = 0; x < width; ++x)
+        QCOMPARE(image.pixel(x, centre) & 0xFFFFFF, blue & 0xFFFFFF);
+    // Loud both ways: red below the line, green above it, where there is room.
+    if (centre + 1 < (size.height() & ~1))
+        QCOMPARE(image.pixel(width / 2, centre + 1) & 0xFFFFFF, red & 0xFFFFFF);
+    if (centre > 0)
+        QCOMPARE(image.pixel(width / 2, centre - 1) & 0xFFFFFF, green & 0xFFFFFF);
 }
 
 QTEST_MAIN(TestDrawWidget)
