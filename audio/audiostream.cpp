@@ -36,6 +36,12 @@ void AudioStream::clearFrames()
     current().clear();
 }
 
+void AudioStream::restartPlayout()
+{
+    QMutexLocker locker(&mutex);
+    current().flush();
+}
+
 PlayoutStatistics AudioStream::statistics() const
 {
     QMutexLocker locker(&mutex);

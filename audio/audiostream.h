@@ -26,6 +26,8 @@ public:
 
     // Empties the stream and its counters; it primes itself again.
     void clearFrames();
+    // Drops the sound held, keeping the counters (its reader stopped).
+    void restartPlayout();
     PlayoutStatistics statistics() const;
 
     quint32 rateIndex = 0;

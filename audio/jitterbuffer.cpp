@@ -50,6 +50,24 @@ void JitterBuffer::clear()
     concealedSamples = 0;
 }
 
+void JitterBuffer::flush()
+{
+    concealer.reset();
+    fifo.clear();
+    head = 0;
+    input.clear();
+    position = 0;
+    started = false;
+    concealRun = 0;
+    // Packets held beyond a gap are sound of the past too; the next packet
+    // sets the counter expected.
+    ahead.clear();
+    numbered = false;
+    lastLow = -1;
+    windowRead = 0;
+    windowLow = INT_MAX;
+}
+
 int JitterBuffer::targetSamples() const
 {
     double spread = 0;

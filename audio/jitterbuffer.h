@@ -24,6 +24,10 @@ public:
     quint32 rateIndex() const { return rowIndex; }
     // Empties the sound and the counters; playout starts again once primed.
     void clear();
+    // Drops the sound held (the reader stopped reading) but keeps the
+    // counters; the next packet starts the numbering afresh and playout
+    // starts again once primed.
+    void flush();
 
     // A packet of the unit with its counter, received at arrivalNs on the
     // monotonic clock.

@@ -140,6 +140,7 @@ private slots:
     void registrationsCostNoPacket_data();
     void registrationsCostNoPacket();
     void jitterBufferOrdersAndConceals();
+    void soundCardsRunOnlyDuringACall();
 
     void toneReachesOutput_data();
     void toneReachesOutput();
@@ -452,6 +453,45 @@ void TstAudioLink::jitterBufferOrdersAndConceals()
     QVERIFY2(stats.lost >= 1 && stats.concealed >= stats.lost, qPrintable(summary));
     QVERIFY2(stats.lost + stats.late <= quint64(faults.value("dropped").toInt() + 3),
              qPrintable(summary));
+    QCOMPARE(fx->boxes().count(), 0);
+}
+
+void TstAudioLink::soundCardsRunOnlyDuringACall()
+{
+    // Connected to a unit that says nothing: both sound cards are chosen and
+    // made, and neither runs. The unit speaks: both run. It falls silent:
+    // both stop again.
+    if (!chooseNullSink())
+        return;
+    QVERIFY2(fx->connectAny({"--audio", "off"}), qPrintable(fx->errorText()));
+    QAudioOutput *output = fx->window()->soundOutput();
+    QAudioInput *input = fx->window()->soundInput();
+    QVERIFY(output && input);
+    QCOMPARE(output->error(), QAudio::NoError);
+    QSignalSpy pulled(&fx->window()->outputAudioStream(), &AudioStream::queryRead);
+    QVERIFY(fx->waitRegistrationLines(fx->registrationLineCount() + 1));
+    QTest::qWait(300);
+    QCOMPARE(output->state(), QAudio::StoppedState);
+    QCOMPARE(input->state(), QAudio::StoppedState);
+    QCOMPARE(pulled.count(), 0);
+
+    // A second of the unit's sound, then nothing.
+    QCOMPARE(fx->sim().stop(), 0);
+    QVERIFY2(fx->startSim({"--audio", "silence", "--audio-packets", "50", "--no-audio-trace"}),
+             qPrintable(fx->errorText()));
+    QTRY_VERIFY_WITH_TIMEOUT(output->state() != QAudio::StoppedState, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(input->state() != QAudio::StoppedState, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(pulled.count() > 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(output->state(), QAudio::StoppedState,
+                              SampleReceiver::soundIdleMs + 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(input->state(), QAudio::StoppedState, 10000);
+    QTest::qWait(100);
+    pulled.clear();
+    QTest::qWait(300);
+    QCOMPARE(pulled.count(), 0);
+    // The counters of the call stay on the page.
+    QVERIFY(fx->window()->outputAudioStream().statistics().received >= 40);
+    QCOMPARE(output->error(), QAudio::NoError);
     QCOMPARE(fx->boxes().count(), 0);
 }
 

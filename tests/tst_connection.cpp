@@ -76,6 +76,15 @@ bool openConnection(const WindowPtr &window)
     return QTest::qWaitFor([&] { return isOpen(window); }, 10000);
 }
 
+// A unit that registers with the open window and sends it sound.
+bool startSpeakingUnit(const WindowPtr &window, SimProcess &sim)
+{
+    const int commandPort = child<QSpinBox>(window, "sbLocalCmd")->value();
+    return sim.start({QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(commandPort),
+                      QStringLiteral("--audio"), QStringLiteral("silence"),
+                      QStringLiteral("--no-audio-trace")});
+}
+
 bool closeConnection(const WindowPtr &window)
 {
     QTest::mouseClick(connectButton(window), Qt::LeftButton);
@@ -543,6 +552,9 @@ void TstConnection::outputToNamedSoundDevice()
     QVERIFY2(openConnection(window), qPrintable(boxes.texts().join(" | ")));
     QVERIFY(window->soundOutput());
     QCOMPARE(window->soundOutput()->error(), QAudio::NoError);
+    // The card is made at once; it runs once the unit's sound flows.
+    SimProcess sim;
+    QVERIFY2(startSpeakingUnit(window, sim), qPrintable(sim.errorText()));
     QVERIFY(pulled.wait(10000) || pulled.count() > 0);
     QCOMPARE(child<QSlider>(window, "hsOutput")->value(),
              int(window->soundOutput()->volume() * 100));
@@ -575,7 +587,11 @@ void TstConnection::unknownSoundDeviceFallsBackToDefault()
     QVERIFY2(openConnection(window), qPrintable(boxes.texts().join(" | ")));
     QVERIFY(window->soundOutput());
     QVERIFY(window->soundInput());
+    SimProcess sim;
+    QVERIFY2(startSpeakingUnit(window, sim), qPrintable(sim.errorText()));
     QVERIFY(pulled.wait(10000) || pulled.count() > 0);
+    QCOMPARE(window->soundOutput()->error(), QAudio::NoError);
+    QCOMPARE(window->soundInput()->error(), QAudio::NoError);
     QVERIFY(closeConnection(window));
     QCOMPARE(boxes.count(), 0);
 }

@@ -159,8 +159,11 @@ void SoundPage::setUnitSoundPort(int port)
 void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
 {
     const int rateIndex = this->rateIndex();
+    linkRateIndex = quint32(rateIndex);
     const QAudioFormat format = audioFormat(quint32(rateIndex));
 
+    // The sound cards are chosen and made now, so the choice shows at once,
+    // but they run only while the unit's sound flows (followSound).
     fromUnit.clearFrames();
     fromUnit.rateIndex = quint32(rateIndex);
     audioOutput = new QAudioOutput(chooseDevice(QAudio::AudioOutput, outputDevices->currentText()),
@@ -168,8 +171,7 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     audioOutput->setObjectName(QStringLiteral("audioOutput"));
     prepareOutput(audioOutput, quint32(rateIndex));
     outputVolume->setValue(int(audioOutput->volume() * 100));
-    audioOutput->start(&fromUnit);
-    bufferNote = outputBufferNote(audioOutput, quint32(rateIndex));
+    bufferNote.clear();
 
     if (deviceSource->isChecked()) {
         audioThread = new SampleReceiver(localSoundPort, QString(), rateIndex, nullptr);
@@ -181,10 +183,6 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
         prepareInput(audioInput, quint32(rateIndex));
         connect(&toUnit, &AudioStream::queryRead, drawInput, &DrawWidget::setData,
                 Qt::QueuedConnection);
-        audioInput->start(&toUnit);
-        const QString inputNote = inputBufferNote(audioInput, quint32(rateIndex));
-        if (!inputNote.isEmpty())
-            bufferNote += (bufferNote.isEmpty() ? QString() : QStringLiteral(" ")) + inputNote;
         inputVolume->setValue(int(audioInput->volume() * 100));
     } else {
         audioThread = new SampleReceiver(localSoundPort, fileName->text(), rateIndex, nullptr);
@@ -201,6 +199,15 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     // Straight into the thread-safe stream, ordered by the packets' counters.
     connect(receiver, &SampleReceiver::audioPacket, &fromUnit, &AudioStream::onAudioPacket,
             Qt::DirectConnection);
+    // Queued: what an ended link still had posted must not reach the next one.
+    const quint64 link = ++linkNumber;
+    connect(
+            receiver, &SampleReceiver::soundFlowing, this,
+            [this, link](bool flowing) {
+                if (link == linkNumber)
+                    followSound(flowing);
+            },
+            Qt::QueuedConnection);
     connect(&fromUnit, &AudioStream::queryRead, drawOutput, &DrawWidget::setData,
             Qt::QueuedConnection);
     for (DrawWidget *display : {drawInput, drawOutput}) {
@@ -219,6 +226,33 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     statisticsTimer.start();
 }
 
+void SoundPage::followSound(bool flowing)
+{
+    if (!audioOutput || flowing == soundCardsRunning)
+        return;
+    soundCardsRunning = flowing;
+    if (!flowing) {
+        // No call: nothing runs. What the output still held is of the past.
+        audioOutput->stop();
+        fromUnit.restartPlayout();
+        if (audioInput) {
+            audioInput->stop();
+            toUnit.clearFrames();
+        }
+        return;
+    }
+    audioOutput->start(&fromUnit);
+    bufferNote = outputBufferNote(audioOutput, linkRateIndex);
+    if (audioInput) {
+        toUnit.clearFrames();
+        toUnit.rateIndex = linkRateIndex;
+        audioInput->start(&toUnit);
+        const QString inputNote = inputBufferNote(audioInput, linkRateIndex);
+        if (!inputNote.isEmpty())
+            bufferNote += (bufferNote.isEmpty() ? QString() : QStringLiteral(" ")) + inputNote;
+    }
+}
+
 void SoundPage::showStatistics()
 {
     QString text = playoutStatisticsText(fromUnit.statistics());
@@ -230,6 +264,8 @@ void SoundPage::showStatistics()
 void SoundPage::stopLink()
 {
     statisticsTimer.stop();
+    ++linkNumber;
+    soundCardsRunning = false;
     if (audioOutput)
         audioOutput->stop();
     outputVolume->setEnabled(false);

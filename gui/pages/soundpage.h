@@ -48,8 +48,9 @@ public:
     // The unit's sound port (sbServicePort).
     void setUnitSoundPort(int port);
 
-    // Starts the sound cards and the audio thread on `localSoundPort`,
-    // sending to `unitAddress` until the unit registers.
+    // Makes the sound cards and starts the audio thread on `localSoundPort`,
+    // sending to `unitAddress` until the unit registers; the cards run while
+    // the unit's sound flows.
     void startLink(quint16 localSoundPort, const QString &unitAddress);
     // Ends the audio thread (joined before this returns) and frees the sound
     // cards. Nothing is posted to the thread.
@@ -76,6 +77,9 @@ signals:
 
 private:
     void setRunning(bool running);
+    // Starts the sound cards when the unit's sound starts flowing and stops
+    // them when it has stopped.
+    void followSound(bool flowing);
     void showStatistics();
     void openWav();
     void recheckWav(int rateIndex);
@@ -101,4 +105,7 @@ private:
     QLabel *statistics = nullptr;
     QTimer statisticsTimer;
     QString bufferNote; // what the sound server chose instead of the buffers asked for
+    quint32 linkRateIndex = 0;
+    quint64 linkNumber = 0; // the link that the audio thread's signals belong to
+    bool soundCardsRunning = false;
 };
