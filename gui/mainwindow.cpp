@@ -12,6 +12,7 @@
 #include "parts/fieldhints.h"
 #include "parts/registrationpanel.h"
 #include "parts/rememberedsettings.h"
+#include "parts/shortcuts.h"
 #include "parts/statusbar.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
@@ -120,11 +121,12 @@ MainWindow::MainWindow(QWidget *parent)
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
 
-    // Around the parts: what the fields mean, and the operator's choices of
-    // the last run.
+    // Around the parts: what the fields mean, the operator's choices of the
+    // last run, the status bar and the keys.
     FieldHints::apply(*ui);
     new RememberedSettings(*ui, this);
     new StatusBar(this, *ui, connection, registration, bar, this);
+    new Shortcuts(*ui, this, this);
 
     const QByteArray geometry =
             SettingsStore::load(objectName(), QStringLiteral("geometry")).toByteArray();
