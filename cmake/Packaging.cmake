@@ -21,9 +21,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries come from dpkg-shlibdeps; what the program loads or runs
-# without linking it is named here: Qt's sound plugins and arp (net-tools).
+# without linking it is named here: Qt's sound plugins, arp (net-tools) and
+# Qt's own texts in the operator's language (qttranslations5-l10n).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, net-tools")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, net-tools, qttranslations5-l10n")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sox, tshark")
 include(CPack)

@@ -39,7 +39,7 @@ deb="$(ls "$work"/cpack/dormikon-configurator_*.deb)"
 # Dependencies: the computed libraries and the named runtime parts.
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for package in libqt5multimedia5-plugins net-tools libqt5widgets5 libqt5multimedia5 libqt5network5 libc6; do
+for package in libqt5multimedia5-plugins net-tools qttranslations5-l10n libqt5widgets5 libqt5multimedia5 libqt5network5 libc6; do
     grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "the package does not depend on $package"
 done
 
