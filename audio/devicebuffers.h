@@ -9,11 +9,14 @@
 class QAudioInput;
 class QAudioOutput;
 
-// Device buffer aimed for, in milliseconds of sound.
+// Device buffers aimed for, in milliseconds of sound. The input hands its
+// buffer over whole, so it holds one packet: a packet waits for no more.
 constexpr int deviceBufferMs = 40;
+constexpr int inputBufferMs = 20;
 
-// Asks for deviceBufferMs of buffer (and, for the output, the sound server's
-// low-latency period through the category "game"); call before start().
+// Asks for deviceBufferMs of output buffer (and the sound server's low-latency
+// period through the category "game") and inputBufferMs of input buffer;
+// call before start().
 void prepareOutput(QAudioOutput *output, quint32 rateIndex);
 void prepareInput(QAudioInput *input, quint32 rateIndex);
 
