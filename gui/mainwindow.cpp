@@ -4,6 +4,7 @@
 #include "pages/firmwarepage.h"
 #include "pages/macpage.h"
 #include "pages/netsettingspage.h"
+#include "pages/sounddevices.h"
 #include "pages/soundpage.h"
 #include "pages/versionpage.h"
 #include "parts/commandbar.h"
@@ -77,6 +78,8 @@ MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::MainWindow)
 {
+    // The sound devices are listed meanwhile, in a thread of their own.
+    auto *devices = new SoundDevices(this);
     setWindowIcon(QIcon(QStringLiteral(":/images/icon.png")));
     setStyleSheet(QLatin1String(groupBoxStyle));
     ui->setupUi(this);
@@ -87,7 +90,7 @@ MainWindow::MainWindow(QWidget *parent)
     log = new EventLog(*ui, this);
     registration = new RegistrationPanel(*ui, log, this);
     bar = new CommandBar(*ui, this, this);
-    sound = new SoundPage(*ui, this, this);
+    sound = new SoundPage(*ui, this, devices, this);
     connection = new ConnectionPanel(*ui, log, registration, sound, this, this);
     log->setDestination(connection);
 

@@ -4,15 +4,18 @@
 #include "drawwidget.h"
 #include "g711.h"
 #include "samplereceiver.h"
+#include "sounddevices.h"
 #include "wavsource.h"
 #include "windowhelpers.h"
 
+#include <QAbstractItemView>
 #include <QAudioDeviceInfo>
 #include <QAudioInput>
 #include <QAudioOutput>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,35 +32,29 @@
 
 namespace {
 
-// Fills a device list with the names the multimedia layer lists and selects
-// the default device's name.
-void fillDeviceList(QComboBox *combo, QAudio::Mode mode)
+// Shows the listed devices' names in a device list. The name it showed stays
+// selected while it is listed; otherwise (the first time, or the device is
+// gone) the default device's name is.
+void showDevices(QComboBox *combo, const QList<QAudioDeviceInfo> &devices,
+                 const QAudioDeviceInfo &defaultDevice)
 {
-    const auto devices = QAudioDeviceInfo::availableDevices(mode);
+    QStringList names;
     for (const QAudioDeviceInfo &device : devices)
-        combo->addItem(device.deviceName());
-    const QAudioDeviceInfo defaultDevice = mode == QAudio::AudioOutput
-            ? QAudioDeviceInfo::defaultOutputDevice()
-            : QAudioDeviceInfo::defaultInputDevice();
-    const int index =
-            combo->findText(defaultDevice.deviceName(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+        names << device.deviceName();
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    if (names == shown)
+        return;
+    const QString previous = combo->currentText();
+    combo->clear();
+    combo->addItems(names);
+    int index = combo->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (previous.isEmpty() || index < 0)
+        index = combo->findText(defaultDevice.deviceName(),
+                                Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         combo->setCurrentIndex(index);
-}
-
-// The device whose name is exactly the list's text, else the default one.
-QAudioDeviceInfo chooseDevice(QAudio::Mode mode, const QString &name)
-{
-    QAudioDeviceInfo chosen = mode == QAudio::AudioOutput ? QAudioDeviceInfo::defaultOutputDevice()
-                                                          : QAudioDeviceInfo::defaultInputDevice();
-    const auto devices = QAudioDeviceInfo::availableDevices(mode);
-    for (const QAudioDeviceInfo &device : devices) {
-        if (device.deviceName() == name) {
-            chosen = device;
-            break;
-        }
-    }
-    return chosen;
 }
 
 // A display that fills its frame alone.
@@ -82,9 +79,11 @@ void wireDisplayOk(SoundPage *page, QSpinBox *frequency, QToolButton *ok,
 
 } // namespace
 
-SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, QObject *parent)
+SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *devices,
+                     QObject *parent)
     : QObject(parent)
     , window(window)
+    , devices(devices)
     , unitSoundPort(form.sbServicePort)
     , rate(form.cbFreq)
     , deviceSource(form.rbSndSource_Dev)
@@ -113,13 +112,22 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, QObject *paren
     connect(openButton, &QPushButton::clicked, this, &SoundPage::openWav);
     connect(rate, qOverload<int>(&QComboBox::currentIndexChanged), this, &SoundPage::recheckWav);
 
-    fillDeviceList(outputDevices, QAudio::AudioOutput);
+    showDevices(outputDevices, devices->listing().outputs, devices->listing().defaultOutput);
     auto *sources = new QButtonGroup(this);
     sources->setExclusive(true);
     sources->addButton(deviceSource);
     sources->addButton(fileSource);
-    fillDeviceList(inputDevices, QAudio::AudioInput);
+    showDevices(inputDevices, devices->listing().inputs, devices->listing().defaultInput);
     deviceSource->toggle();
+    // Opening a device list lists the devices anew; the list follows when
+    // the listing is done.
+    for (QComboBox *list : {outputDevices, inputDevices})
+        list->view()->parentWidget()->installEventFilter(this);
+    connect(devices, &SoundDevices::listed, this, [this] {
+        const SoundDevices::Listing &listing = this->devices->listing();
+        showDevices(outputDevices, listing.outputs, listing.defaultOutput);
+        showDevices(inputDevices, listing.inputs, listing.defaultInput);
+    });
 
     drawInput = createDisplay(form.frInput);
     connect(form.cbInputShow, &QCheckBox::clicked, drawInput, &DrawWidget::setTimer);
@@ -166,8 +174,8 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     // but they run only while the unit's sound flows (followSound).
     fromUnit.clearFrames();
     fromUnit.rateIndex = quint32(rateIndex);
-    audioOutput = new QAudioOutput(chooseDevice(QAudio::AudioOutput, outputDevices->currentText()),
-                                   format, window);
+    audioOutput = new QAudioOutput(
+            devices->device(QAudio::AudioOutput, outputDevices->currentText()), format, window);
     audioOutput->setObjectName(QStringLiteral("audioOutput"));
     prepareOutput(audioOutput, quint32(rateIndex));
     outputVolume->setValue(int(audioOutput->volume() * 100));
@@ -177,8 +185,8 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
         audioThread = new SampleReceiver(localSoundPort, QString(), rateIndex, nullptr);
         toUnit.clearFrames();
         toUnit.rateIndex = quint32(rateIndex);
-        audioInput = new QAudioInput(chooseDevice(QAudio::AudioInput, inputDevices->currentText()),
-                                     format, window);
+        audioInput = new QAudioInput(
+                devices->device(QAudio::AudioInput, inputDevices->currentText()), format, window);
         audioInput->setObjectName(QStringLiteral("audioInput"));
         prepareInput(audioInput, quint32(rateIndex));
         connect(&toUnit, &AudioStream::queryRead, drawInput, &DrawWidget::setData,
@@ -350,4 +358,11 @@ void SoundPage::recheckWav(int rateIndex)
         fileName->clear();
         showError(window, source.error);
     }
+}
+
+bool SoundPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show)
+        devices->refresh();
+    return QObject::eventFilter(watched, event);
 }

@@ -28,6 +28,7 @@ class QSpinBox;
 class QToolButton;
 class QWidget;
 class SampleReceiver;
+class SoundDevices;
 
 namespace Ui {
 class MainWindow;
@@ -41,7 +42,8 @@ public:
     // `window` parents the sound cards and the dialogs.
     // The link must have been stopped before the page goes: its thread
     // reads the streams.
-    SoundPage(const Ui::MainWindow &form, QWidget *window, QObject *parent);
+    // The device lists show what `devices` lists.
+    SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *devices, QObject *parent);
 
     // The rate index of the link (cbFreq).
     int rateIndex() const;
@@ -75,6 +77,9 @@ signals:
     void clearInput(int value);
     void clearOutput(int value);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setRunning(bool running);
     // Starts the sound cards when the unit's sound starts flowing and stops
@@ -85,6 +90,7 @@ private:
     void recheckWav(int rateIndex);
 
     QWidget *window;
+    SoundDevices *devices;
     QSpinBox *unitSoundPort;
     QComboBox *rate;
     QRadioButton *deviceSource;

@@ -1,0 +1,53 @@
+#pragma once
+
+// The sound devices the multimedia layer offers, listed in a thread of its
+// own (the system takes tens of milliseconds per direction to list them):
+// once when the window is made and again whenever asked, when the operator
+// opens a device list. Connecting takes its devices from the last listing
+// instead of asking the system again.
+
+#include <QAudioDeviceInfo>
+#include <QList>
+#include <QObject>
+
+#include <atomic>
+#include <thread>
+
+class SoundDevices : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Listing
+    {
+        QList<QAudioDeviceInfo> outputs;
+        QList<QAudioDeviceInfo> inputs;
+        QAudioDeviceInfo defaultOutput;
+        QAudioDeviceInfo defaultInput;
+    };
+
+    // Starts the first listing.
+    explicit SoundDevices(QObject *parent = nullptr);
+    // Waits for a listing that runs.
+    ~SoundDevices() override;
+
+    // Starts listing anew, unless a listing runs.
+    void refresh();
+    bool isListing() const { return worker.joinable(); }
+    // The last listing; waits for the one that runs.
+    const Listing &listing();
+    // The device of `mode` named exactly `name`, else the default one.
+    QAudioDeviceInfo device(QAudio::Mode mode, const QString &name);
+
+signals:
+    // A listing has finished.
+    void listed();
+
+private:
+    void take();
+
+    std::thread worker;
+    std::atomic<bool> done {false};
+    Listing current;
+    Listing fresh;
+};
