@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <vector>
 
+using BenchMeasure::idleLoop;
 using BenchMeasure::percentile;
 using BenchMeasure::processCpuSeconds;
 using TestSupport::WindowFixture;
@@ -80,14 +81,6 @@ QMap<long, ThreadUsage> threadUsage()
         usage.insert(task.toLong(), thread);
     }
     return usage;
-}
-
-// Runs the event loop for `ms` without waking for anything of its own.
-void idleLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Connected idle: the whole process, and each thread that did anything.

@@ -1,9 +1,12 @@
 #pragma once
 
 // Measurements the benchmark programs share: processor time and resident
-// memory of this process, and percentiles of a set of times.
+// memory of this process, percentiles of a set of times, and an event loop
+// that runs for a while without waking for anything of its own.
 
+#include <QEventLoop>
 #include <QFile>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -43,6 +46,14 @@ inline double percentile(std::vector<double> values, double fraction)
     std::sort(values.begin(), values.end());
     const auto index = size_t(fraction * double(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
+}
+
+// Runs the event loop of this thread for `ms`.
+inline void idleLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace BenchMeasure

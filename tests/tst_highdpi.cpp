@@ -350,6 +350,8 @@ int main(int argc, char *argv[])
     if (!settings.isValid())
         return 1;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    // The event log file too.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath(QStringLiteral("data"))));
     ApplicationSetup::beforeApplication();
     QApplication application(argc, argv);
     ApplicationSetup::afterApplication(application);

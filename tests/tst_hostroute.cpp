@@ -591,9 +591,11 @@ int main(int argc, char **argv)
         }
     }
 
-    // The window's settings go to a temporary directory.
+    // The window's settings and its event log file go to a temporary directory.
     QTemporaryDir configDir;
     ::setenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()).constData(), 1);
+    ::setenv("XDG_DATA_HOME",
+             QFile::encodeName(configDir.filePath(QStringLiteral("data"))).constData(), 1);
 
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
