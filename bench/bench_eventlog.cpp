@@ -86,6 +86,20 @@ void run(int lineCount, bool newestFirst, double budgetSeconds)
 
     const double lastUs = timedSlice(window.get(), datagram, sliceCount);
     written += sliceCount;
+    window->eventLog()->flush();
+
+    // One line put into the list at once, laid out and drawn: the window's
+    // work for a line that arrives alone (a registration every second).
+    QElapsedTimer single;
+    single.start();
+    const int singles = 200;
+    for (int i = 0; i < singles; ++i) {
+        window->eventLog()->traceHex(i % 2 == 0, datagram);
+        window->eventLog()->flush();
+        QApplication::processEvents(); // the view's layout and paint
+    }
+    const double singleUs = single.nsecsElapsed() / 1e3 / singles;
+    written += singles;
     const long rssAfter = BenchMeasure::residentKb();
 
     std::printf("cbFirst %-9s %8d lines written%s, %d shown: one line per pass %.1f us/line at "
@@ -93,6 +107,9 @@ void run(int lineCount, bool newestFirst, double budgetSeconds)
                 "us/line\n",
                 placement, written, written < lineCount ? " (budget reached)" : "", list->count(),
                 firstUs, lastUs, firstUs > 0 ? lastUs / firstUs : 0.0, floodBatch, fillUs);
+    std::printf("cbFirst %-9s %8d lines written: a line alone, put into the list, laid out "
+                "and drawn, %.1f us\n",
+                placement, written, singleUs);
     std::printf("cbFirst %-9s %8d lines written: VmRSS before %ld kB, after %ld kB, growth %ld kB "
                 "(%.0f bytes/line written)\n",
                 placement, written, rssBefore, rssAfter, rssAfter - rssBefore,
