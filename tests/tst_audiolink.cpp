@@ -627,7 +627,7 @@ void TstAudioLink::wavReachesUnit()
     QTRY_VERIFY_WITH_TIMEOUT(audioPackets(fx->sim().received(), rate).size() >= wanted, 15000);
     QCOMPARE(fx->sim().stop(), 0);
 
-    auto looped = [length](const QByteArray &pattern, int from, int count) {
+    auto looped = [](const QByteArray &pattern, int from, int count) {
         QByteArray out;
         out.reserve(count);
         for (int i = 0; i < count; ++i)
