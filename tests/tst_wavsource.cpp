@@ -686,7 +686,9 @@ void TestWavSource::resampledTone()
     QVector<qint64> values;
     for (int n = 0; n < frames; ++n) {
         const double level = 0.75 * std::sin(2 * M_PI * toneHz * n / fileRate);
-        const qint64 v = qint64(std::lround(level * 2147483647.0)) >> (32 - bits) << (32 - bits);
+        // On the 32-bit scale, a whole number of steps of `bits` bits.
+        const qint64 step = qint64(1) << (32 - bits);
+        const qint64 v = qint64(std::lround(level * 2147483647.0)) / step * step;
         for (int c = 0; c < channels; ++c)
             values.append(v);
     }
