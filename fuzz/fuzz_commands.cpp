@@ -2,8 +2,13 @@
 // control request, the settings record at any offset, the answer and MAC
 // builders. Parsing must stay inside the datagram, and what is parsed must
 // build back into the same bytes.
+#include "answercheck.h"
 #include "commands.h"
+#include "controlcommand.h"
 #include "fuzzinput.h"
+#include "maccommand.h"
+#include "netsettingscommand.h"
+#include "versioncommand.h"
 
 namespace {
 
@@ -85,6 +90,58 @@ void checkMac(const QByteArray &mac)
     FUZZ_CHECK(params.mid(copied) == QByteArray(params.size() - copied, '\0'));
 }
 
+// The commands' answer readers: the common checks first (the server's error
+// code, the answer header, result code 0), then each command's least size.
+void checkAnswerReaders(qint32 error, const QByteArray &answer)
+{
+    using Kind = Protocol::CommandFailure::Kind;
+    const Protocol::CommandStatus common = Protocol::checkAnswer(error, answer);
+    const bool accepted = error == Protocol::CommandOk
+            && answer.size() >= Protocol::AnswerHeaderSize
+            && quint8(answer.at(Protocol::ResultCodeOffset)) == 0;
+    FUZZ_CHECK(common.ok() == accepted);
+    if (!common.ok()) {
+        const Kind kind = common.failure().kind();
+        FUZZ_CHECK(error != Protocol::CommandOk                         ? kind == Kind::Transport
+                           : answer.size() < Protocol::AnswerHeaderSize ? kind == Kind::BadAnswer
+                                                                        : kind == Kind::Refused);
+        FUZZ_CHECK(!common.message().isEmpty());
+    }
+    FUZZ_CHECK(Protocol::readMacAnswer(error, answer).ok() == accepted);
+    FUZZ_CHECK(Protocol::readSettingsWriteAnswer(error, answer).ok() == accepted);
+
+    const auto version = Protocol::readVersionAnswer(error, answer);
+    FUZZ_CHECK(version.ok() == (accepted && answer.size() >= Protocol::VersionAnswerMinSize));
+    if (version.ok()) {
+        Protocol::VersionInfo info;
+        FUZZ_CHECK(Protocol::parseVersionAnswer(answer, &info));
+        FUZZ_CHECK(version.value().info.serialNumber == info.serialNumber);
+        FUZZ_CHECK(version.value().processorModel
+                   == QString::fromLatin1(info.processorModel.toHex().toUpper()));
+        FUZZ_CHECK(version.value().serialNumber.size() == 22);
+        FUZZ_CHECK(!version.value().typeVersion.isEmpty());
+    } else if (accepted) {
+        FUZZ_CHECK(version.failure().kind() == Kind::BadAnswer);
+    }
+
+    const auto control = Protocol::readControlAnswer(error, answer);
+    FUZZ_CHECK(control.ok() == accepted);
+    if (control.ok()) {
+        const bool hasStatus = answer.size() >= Protocol::ControlAnswerMinSize;
+        FUZZ_CHECK(control.value().hasStatus == hasStatus);
+        if (hasStatus)
+            FUZZ_CHECK(control.value().status0 == quint8(answer.at(22))
+                       && control.value().status1 == quint8(answer.at(23)));
+    }
+
+    const auto settings = Protocol::readSettingsAnswer(error, answer);
+    FUZZ_CHECK(settings.ok()
+               == (accepted && answer.size() >= Protocol::NetSettingsReadAnswerMinSize));
+    if (settings.ok())
+        FUZZ_CHECK(settings.value().toBytes()
+                   == answer.mid(Protocol::AnswerHeaderSize, Protocol::NetSettingsRecordSize));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -103,5 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkSettings(datagram, Protocol::RequestHeaderSize);
     checkSettings(datagram, offset);
     checkMac(request);
+    // Mostly a delivered answer; now and then one of the server's error codes.
+    const qint32 error = resultCode < 0xF0 ? Protocol::CommandOk : -qint32(resultCode & 0x07);
+    checkAnswerReaders(error, datagram);
     return 0;
 }

@@ -364,6 +364,29 @@ void simulatorSeeds()
                   .datagram(request(Protocol::CommandControl, controlParams())));
 }
 
+void validationSeeds()
+{
+    // flags (bit 0 UTF-8, bit 1 equal ports, bits 4-7 typed addresses), an
+    // address value, the two ports, six MAC bytes, a settings record, texts
+    const auto seed = [](quint8 flags, const QList<QByteArray> &texts) {
+        Seed seed;
+        seed.u8(flags).u32(0xC0A8010A).u16(5757).u16(5758);
+        seed.raw(QByteArray::fromHex("02AABBCCDDEE")).raw(settingsRecord());
+        for (const QByteArray &text : texts)
+            seed.datagram(text);
+        return seed;
+    };
+    write("validation", "addresses",
+          seed(0xF1, {"192.168.1.10", "255.255.255.0", "192.168.1.1", "192.168.1.2"}));
+    write("validation", "address-line-feed", seed(0x11, {"1.2.3.4\n"}));
+    write("validation", "address-padded", seed(0x11, {"010.1.2.3", " 1.2.3.4", "1.2.3.04"}));
+    write("validation", "address-edges", seed(0x31, {"0.0.0.0", "255.255.255.255", "1.2.3.256"}));
+    write("validation", "address-other-digits", seed(0x11, {"\xd9\xa1.2.3.4", "1.2.3.4.5"}));
+    write("validation", "mac",
+          seed(0x01, {"02:aa:BB:cc:DD:ee", "00:00:00:00:00:00", "03:00:00:00:00:FF"}));
+    write("validation", "equal-ports", seed(0x03, {}));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -380,6 +403,7 @@ int main(int argc, char *argv[])
     sampleReceiverSeeds();
     serverSeeds();
     simulatorSeeds();
+    validationSeeds();
     std::printf("%d seeds written\n", written);
     return 0;
 }
