@@ -1,5 +1,7 @@
-// The WAV reader on arbitrary files: the header checks, the rate rule in both
-// forms and the endless loop of packet-sized chunks from any read position.
+// The WAV reader on arbitrary files: the chunk walk, the format checks, the
+// conversion of other layouts and rates, and the endless loop of packet-sized
+// chunks from any read position. A file already in the link's format loads
+// as its own bytes.
 #include "fuzzinput.h"
 #include "g711.h"
 #include "wavsource.h"
@@ -7,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 
 namespace {
 
@@ -42,6 +45,24 @@ void checkChunks(WavSource &source, int position, int chunks)
     }
 }
 
+// The samples of a file already in the link's format at the rate of
+// rateIndex, with the plain 44-byte header: the bytes after it, as far as the
+// data chunk says. A null array for any other file.
+QByteArray plainSamples(const QByteArray &file, quint32 rateIndex)
+{
+    const auto u16 = [&](int offset) {
+        return qFromLittleEndian<quint16>(file.constData() + offset);
+    };
+    const auto u32 = [&](int offset) {
+        return qFromLittleEndian<quint32>(file.constData() + offset);
+    };
+    if (file.size() < 44 || !file.startsWith("RIFF") || file.mid(8, 8) != "WAVEfmt "
+        || u32(16) != 16 || u16(20) != 1 || u16(22) != 1 || u16(34) != 8
+        || qint64(u32(24)) != sampleRate(rateIndex) || file.mid(36, 4) != "data")
+        return QByteArray();
+    return file.mid(44, int(qMin<qint64>(u32(40), file.size() - 44)));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -68,9 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(ok == source.error.isEmpty());
         if (ok) {
             FUZZ_CHECK(source.position == 0);
-            FUZZ_CHECK(source.samples == file.mid(44));
+            FUZZ_CHECK(source.rateIndex == (anyRate ? quint32(fileRateIndex) : rateIndex));
             if (anyRate)
-                FUZZ_CHECK(fileRateIndex >= 0 && fileRateIndex <= 2);
+                FUZZ_CHECK(fileRateIndex >= 0 && fileRateIndex <= 3);
+            const QByteArray plain = plainSamples(file, source.rateIndex);
+            if (!plain.isNull())
+                FUZZ_CHECK(source.samples == plain);
         } else {
             FUZZ_CHECK(source.samples.isEmpty());
         }
