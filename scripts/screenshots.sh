@@ -19,7 +19,8 @@ fi
 source scripts/sound-server.sh
 config="$(mktemp -d "${TMPDIR:-/tmp}/dormikon-screenshots.XXXXXX")"
 trap 'rm -rf "$config"; dormikon_sound_server_stop' EXIT
-# The window's settings (geometry) start empty, in a folder of their own.
-XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb \
+# The window's settings (geometry) start empty and its event log file is
+# written, in folders of their own, never the user's.
+XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$config/data" QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     "$build/tools/dormikon-screenshots" "$build/tools/dormikon-doorphone-sim" "$out"

@@ -409,7 +409,9 @@ void TstAudioLink::jitterBufferOrdersAndConceals()
                            "--audio-reorder", "10", "--audio-duplicate", "7", "--seed", "5"}),
              qPrintable(fx->errorText()));
     QVERIFY(fx->waitRegistered());
-    QTRY_VERIFY_WITH_TIMEOUT(output.statistics().received >= 250, 30000);
+    // Well over the 150 steps checked below: packets lost, concealed or still
+    // in the buffer when the unit stops are no steps.
+    QTRY_VERIFY_WITH_TIMEOUT(output.statistics().received >= 320, 30000);
     QCOMPARE(fx->sim().stop(), 0);
     const PlayoutStatistics stats = output.statistics();
     const QMap<QString, QString> faults =
