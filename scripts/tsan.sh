@@ -13,6 +13,11 @@
 # synchronisation (tests/support/tsan/qtsyncannotations.cpp), and
 # scripts/tsan.supp names the reports that come only from Qt's event queue
 # and the sound libraries.
+#
+# A program built with the sanitizer reserves tens of gigabytes; where the
+# kernel's overcommit check refuses fork() to such a process, the tests that
+# start the simulator (or another program) late in their run fail with "the
+# simulator exited", which is no race report. The reports are what counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
