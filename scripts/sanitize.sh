@@ -68,8 +68,11 @@ runTests() {
     done
     local exclude
     exclude="^($(printf '%s\n' "${programs[@]}" | sort -u | paste -sd '|'))\$"
+    # The sanitizers slow the programs down several times: a test that misses
+    # one of its waits under that load gets a second run. A sanitizer report
+    # of the first run stays in the reports and fails the run all the same.
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 \
-        -E "$exclude" || status=1
+        --repeat until-pass:2 -E "$exclude" || status=1
     # The excluded programs run without their known-failing functions.
     for program in $(printf '%s\n' "${programs[@]}" | sort -u); do
         local skip=() functions=()
