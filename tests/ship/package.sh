@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian package from the build folder, checks its dependencies,
 # files, desktop entry and AppStream file, installs it (into a temporary root;
-# with dpkg -i when CI=true and root) and starts both programs from there: the
-# simulator with --help and a short run, the configurator offscreen until its
-# window has listed the sound devices.
+# with dpkg -i when CI=true and root) and starts the programs from there: the
+# simulator with --help and a short run, the command-line tool with --help and
+# a refused argument, the configurator offscreen until its window has listed
+# the sound devices.
 #
 # Usage: package.sh BUILD_DIR
 set -euo pipefail
@@ -45,7 +46,7 @@ done
 
 # Files.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/files.log"
-for file in /usr/bin/dormikon-configurator /usr/bin/dormikon-doorphone-sim \
+for file in /usr/bin/dormikon-configurator /usr/bin/dormikon-doorphone-sim /usr/bin/dormikon-cli \
     /usr/share/applications/ru.dormikon.Configurator.desktop \
     /usr/share/icons/hicolor/64x64/apps/ru.dormikon.Configurator.png \
     /usr/share/metainfo/ru.dormikon.Configurator.metainfo.xml \
@@ -78,7 +79,7 @@ file "$root/usr/share/icons/hicolor/64x64/apps/ru.dormikon.Configurator.png" | g
     || fail "the icon is no 64 x 64 PNG"
 
 bin="$root/usr/bin"
-ldd "$bin/dormikon-configurator" "$bin/dormikon-doorphone-sim" >"$work/ldd.log" 2>&1
+ldd "$bin/dormikon-configurator" "$bin/dormikon-doorphone-sim" "$bin/dormikon-cli" >"$work/ldd.log" 2>&1
 ! grep -q 'not found' "$work/ldd.log" || fail "a library of the installed programs is missing"
 
 # The simulator: its help, and a short run that binds both sockets (it
@@ -89,6 +90,17 @@ grep -q '^Usage: dormikon-doorphone-sim' "$work/simhelp.log" || fail "the simula
     || fail "the simulator's short run failed"
 grep -q '^# ready command 127.0.0.1:[0-9]* sound 127.0.0.1:[0-9]*' "$work/simrun.log" \
     || fail "the simulator did not report its sockets"
+
+# The command-line tool: its help, and a refused argument that sends nothing
+# (exit status 2). It links no widgets.
+"$bin/dormikon-cli" --help >"$work/clihelp.log" 2>&1 || fail "dormikon-cli --help failed"
+grep -q '^Usage: dormikon-cli' "$work/clihelp.log" || fail "dormikon-cli printed no usage"
+status=0
+"$bin/dormikon-cli" version 127.0.0.1:0 >"$work/clibad.log" 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "dormikon-cli did not refuse port 0 with exit status 2 (got $status)"
+if ldd "$bin/dormikon-cli" | grep -q libQt5Widgets; then
+    fail "dormikon-cli links the widgets library"
+fi
 
 # The configurator, offscreen, with its settings in the test folder. It is up
 # when its window has listed the sound devices, which loads Qt's sound plugin.
