@@ -49,9 +49,6 @@ checkReports() {
 
 runBuild() {
     local flags="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all"
-    # Until tests/tst_audiolink.cpp drops a lambda capture that only clang
-    # reports as unused, that one warning stays a warning here.
-    flags+=" -Wno-error=unused-lambda-capture"
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DDORMIKON_WERROR=ON -DDORMIKON_FUZZ=ON \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"

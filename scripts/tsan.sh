@@ -26,9 +26,7 @@ build="${BUILD_DIR:-build-tsan}"
 DORMIKON_EXTRA_PACKAGES="$(grep -v '^\s*#' scripts/sanitize-packages.txt | tr '\n' ' ')" \
     bash scripts/install-deps.sh
 
-# Until tests/tst_audiolink.cpp drops a lambda capture that only clang reports
-# as unused, that one warning stays a warning here.
-flags="-fsanitize=thread -fno-omit-frame-pointer -Wno-error=unused-lambda-capture"
+flags="-fsanitize=thread -fno-omit-frame-pointer"
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DDORMIKON_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
