@@ -68,7 +68,15 @@ echo "install-deps: installing ${missing[*]}"
 "${sudo[@]}" apt-get update
 # Refuse an installation that would remove anything (for example a desktop's
 # sound stack that conflicts with one of the packages).
-removals="$(apt-get -s install -y "${missing[@]}" 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p' | tr '\n' ' ')"
+if ! simulation="$(apt-get -s install -y "${missing[@]}" 2>&1)"; then
+    cat >&2 <<EOF
+install-deps: apt-get cannot install ${missing[*]}; nothing was installed.
+What it said:
+$(sed 's/^/    /' <<<"$simulation")
+EOF
+    exit 1
+fi
+removals="$(sed -n 's/^Remv \([^ ]*\).*/\1/p' <<<"$simulation" | tr '\n' ' ')"
 if [ -n "$removals" ]; then
     cat >&2 <<EOF
 install-deps: installing ${missing[*]} would remove ${removals% }, which this

@@ -2,7 +2,7 @@
 # Wireshark dissector. They run the scripts and tools for real.
 
 # The set-up scripts' choices (tests/ship/setup-scripts.sh CASE).
-foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove
+foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove deps-apt-refuses
         deps-nothing-missing deps-user-without-sudo deps-user-with-sudo
         sound-private sound-beside-session sound-owner-killed)
     add_test(NAME ship_scripts_${case}

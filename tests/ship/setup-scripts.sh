@@ -51,6 +51,10 @@ cat >"$work/stubs/apt-get" <<'EOF'
 #!/bin/bash
 echo "apt-get $*" >>"$STUB_LOG"
 if [ "$1" = "-s" ]; then
+    if [ -n "${STUB_SIMULATION_FAILS:-}" ]; then
+        echo "E: $STUB_SIMULATION_FAILS" >&2
+        exit 100
+    fi
     for p in $STUB_REMOVES; do echo "Remv $p [1.0]"; done
 fi
 exit 0
@@ -162,6 +166,15 @@ deps-would-remove)
     STUB_REMOVES="pipewire-audio wireplumber" run_deps_as_root
     [ "$status" -ne 0 ] || fail "install-deps went on although apt would remove packages"
     grep -q "would remove pipewire-audio wireplumber" "$work/out" || fail "the removals are not named"
+    [ -z "$(installed_list)" ] || fail "something was installed"
+    ;;
+deps-apt-refuses)
+    # apt cannot install the packages at all: its reason is shown, nothing is
+    # installed.
+    STUB_SIMULATION_FAILS="Unable to locate package sox" run_deps_as_root
+    [ "$status" -eq 1 ] || fail "install-deps did not stop with status 1 ($status)"
+    grep -q "apt-get cannot install" "$work/out" || fail "no word that apt refused"
+    grep -q "E: Unable to locate package sox" "$work/out" || fail "apt's reason is not shown"
     [ -z "$(installed_list)" ] || fail "something was installed"
     ;;
 deps-nothing-missing)
