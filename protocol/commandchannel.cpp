@@ -18,17 +18,22 @@ void CommandChannel::execute(const QString &host, quint16 port, const QByteArray
     pending.enqueue({QPointer<QObject>(const_cast<QObject *>(context)), context != nullptr,
                      std::move(handler)});
     ServerUDP *server = commandServer;
+    const quint64 ticket = server->takeTicket();
+    lastTicket = ticket;
     QMetaObject::invokeMethod(
             server,
-            [server, host, port, request, answerType] {
-                server->onSendCommand(host, port, request, answerType);
+            [server, ticket, host, port, request, answerType] {
+                server->sendTicketedCommand(ticket, host, port, request, answerType);
             },
             Qt::QueuedConnection);
 }
 
-void CommandChannel::cancel(bool value)
+void CommandChannel::cancel()
 {
-    commandServer->onCancel(value);
+    // Every request handed over so far, also one the server has not started
+    // yet: a cancel pressed just after Execute must not be lost.
+    if (lastTicket != 0)
+        commandServer->cancelThrough(lastTicket);
 }
 
 void CommandChannel::setRestart(bool value)

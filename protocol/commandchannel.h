@@ -35,8 +35,10 @@ public:
     void execute(const QString &host, quint16 port, const QByteArray &request,
                  const QObject *context, Handler handler, quint8 answerType = Protocol::Answer);
 
-    // The operator's cancel: reaches the running command at once.
-    void cancel(bool value = true);
+    // The operator's cancel: ends the running command at once and every
+    // request handed over before it, even one the server has not started;
+    // later requests are not touched.
+    void cancel();
     // The server's restart state (registrations neither acknowledged nor shown).
     void setRestart(bool value);
     // Re-targets the server's address filter after the unit's address changed.
@@ -57,6 +59,8 @@ private:
     };
 
     void onOutcome(qint32 error, const QByteArray &answer);
+
+    quint64 lastTicket = 0;
 
     ServerUDP *commandServer;
     QQueue<Pending> pending;

@@ -130,7 +130,7 @@ void FirmwareTransfer::cancel()
     cancelRequested = true;
     if (requestOut) {
         // The running command ends with the cancellation code.
-        channel->cancel(true);
+        channel->cancel();
     } else if (currentStage == Stage::Asking || currentStage == Stage::WaitingOn
                || currentStage == Stage::WaitingOff) {
         finish(CommandFailure::transport(CommandCancelled));

@@ -125,7 +125,8 @@ bool ServerUDP::isCancelled()
 {
     // A stop also ends a command that started after it was asked for.
     QMutexLocker locker(&cancelLock);
-    return cancelled || stopRequested;
+    return cancelled || stopRequested
+            || (executingTicket != 0 && executingTicket <= cancelledTicket);
 }
 
 void ServerUDP::onCancel(const bool &value)
@@ -134,9 +135,24 @@ void ServerUDP::onCancel(const bool &value)
         QMutexLocker locker(&cancelLock);
         cancelled = value;
     }
+    if (value)
+        wakeForCancel();
+}
+
+void ServerUDP::cancelThrough(quint64 ticket)
+{
+    {
+        QMutexLocker locker(&cancelLock);
+        cancelledTicket = qMax(cancelledTicket, ticket);
+    }
+    wakeForCancel();
+}
+
+void ServerUDP::wakeForCancel()
+{
     // Wake the thread so that a waiting command ends at once; one wake-up is
     // enough for any number of cancels before it runs.
-    if (value && !stopRequested && !wakePending.exchange(true))
+    if (!stopRequested && !wakePending.exchange(true))
         QMetaObject::invokeMethod(this, &ServerUDP::onCancelWake, Qt::QueuedConnection);
 }
 
@@ -373,11 +389,25 @@ void ServerUDP::flushHeldRegistrations()
 void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
                               const quint8 &answerType)
 {
-    whenIdle([this, host, port, datagram, answerType] {
-        // A cancel made before the command starts belongs to an earlier one.
+    startCommand(0, host, port, datagram, answerType);
+}
+
+void ServerUDP::sendTicketedCommand(quint64 ticket, const QString &host, quint16 port,
+                                    const QByteArray &datagram, quint8 answerType)
+{
+    startCommand(ticket, host, port, datagram, answerType);
+}
+
+void ServerUDP::startCommand(quint64 ticket, const QString &host, quint16 port,
+                             const QByteArray &datagram, quint8 answerType)
+{
+    whenIdle([this, ticket, host, port, datagram, answerType] {
+        // A cancel made with onCancel before the command starts belongs to an
+        // earlier one; a cancel through this command's ticket still counts.
         {
             QMutexLocker locker(&cancelLock);
             cancelled = false;
+            executingTicket = ticket;
         }
         if (host.trimmed() == QLatin1String("?") || port == 0) {
             finishCommand(Protocol::CommandBadDestination);
@@ -472,6 +502,10 @@ void ServerUDP::finishCommand(qint32 result, const QByteArray &answer)
         deadlineTimer->stop();
     executing = false;
     command = Command();
+    {
+        QMutexLocker locker(&cancelLock);
+        executingTicket = 0;
+    }
     emit recvCommand(result, answer);
 
     // An answer slot attached by name serves this one command only.

@@ -64,6 +64,17 @@ public:
     // thread at most; beyond it, the newest registration of each source waits.
     static constexpr int MaxRegistrationsInFlight = 64;
 
+    // Commands handed over with a ticket (see sendTicketedCommand) can be
+    // cancelled before the thread has started them. Thread-safe.
+    quint64 takeTicket() { return ++lastTicket; }
+    // Cancels every command whose ticket is at most `ticket`: the running one
+    // at once, those still queued when they start. Thread-safe.
+    void cancelThrough(quint64 ticket);
+    // onSendCommand for a command with a ticket from takeTicket(); call it in
+    // the server's thread (queued).
+    void sendTicketedCommand(quint64 ticket, const QString &host, quint16 port,
+                             const QByteArray &datagram, quint8 answerType);
+
 signals:
     void error(const QString &msg, const bool &reset = false);
     void authorization(const QString &host, const quint16 &port, const quint8 &Version,
@@ -102,6 +113,9 @@ private:
     };
 
     bool isCancelled();
+    void startCommand(quint64 ticket, const QString &host, quint16 port, const QByteArray &datagram,
+                      quint8 answerType);
+    void wakeForCancel();
     // Runs `call` now when no command is executing, else after the command (and
     // any calls queued before it) in the order the calls arrived.
     void whenIdle(std::function<void()> call);
@@ -146,6 +160,11 @@ private:
     bool restartPending = false;
     QMutex cancelLock;
     bool cancelled = false;
+    // Under cancelLock: the ticket of the executing command (0 for none or a
+    // command without one) and the highest ticket cancelled.
+    quint64 executingTicket = 0;
+    quint64 cancelledTicket = 0;
+    std::atomic<quint64> lastTicket {0};
     quint32 sequenceCounter = 0;
     quint16 localCommandPort;
     quint16 localSoundPort;

@@ -91,6 +91,7 @@ private slots:
     void stopEndsARunningCommandAtOnce();
     void startAndStopRepeatedWithQueuedWork();
     void answersHeardAfterCancelDuringTraffic();
+    void cancelRightAfterExecuteIsKept();
 };
 
 void TestCommandChannel::outcomesReachTheirOwnHandlerInOrder()
@@ -262,6 +263,33 @@ void TestCommandChannel::answersHeardAfterCancelDuringTraffic()
         // A socket that stopped notifying would hold the answer until the
         // whole schedule (31.5 s) had run out.
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 5000);
+        QCOMPARE(outcomes.at(1), qint32(Protocol::CommandOk));
+    }
+}
+
+void TestCommandChannel::cancelRightAfterExecuteIsKept()
+{
+    // A cancel given at once after Execute, before the server thread may have
+    // started the command, still ends it (a silent unit would keep it 31.5 s);
+    // the request handed over after the cancel is not touched by it. With the
+    // server thread busy with stray datagrams, the cancel often arrives first.
+    RawUnit silent(false);
+    RawUnit answering(true);
+    Server s;
+    QUdpSocket stray;
+    QVERIFY(stray.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    const QString host = QStringLiteral("127.0.0.1");
+    for (int round = 0; round < 40; ++round) {
+        QList<qint32> outcomes;
+        auto record = [&outcomes](qint32 error, const QByteArray &) { outcomes.append(error); };
+        for (int i = 0; i < round % 4 * 50; ++i)
+            stray.writeDatagram(QByteArray(13 + i % 7, char(i)),
+                                QHostAddress(QHostAddress::LocalHost), s.server->boundPort());
+        s.channel->execute(host, silent.port(), versionRequest(), nullptr, record);
+        s.channel->cancel();
+        s.channel->execute(host, answering.port(), versionRequest(), nullptr, record);
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 5000);
+        QCOMPARE(outcomes.at(0), qint32(Protocol::CommandCancelled));
         QCOMPARE(outcomes.at(1), qint32(Protocol::CommandOk));
     }
 }

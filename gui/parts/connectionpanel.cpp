@@ -328,8 +328,8 @@ void ConnectionPanel::onCommandState(int state)
 
 void ConnectionPanel::cancelCommand(const bool &value)
 {
-    if (commandChannel)
-        commandChannel->cancel(value);
+    if (commandChannel && value)
+        commandChannel->cancel();
 }
 
 void ConnectionPanel::setCommonEnabled(bool value)

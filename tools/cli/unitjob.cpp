@@ -130,7 +130,7 @@ void UnitJob::cancel()
         return;
     }
     if (channel)
-        channel->cancel(true);
+        channel->cancel();
 }
 
 UnitResult UnitJob::interruptedResult() const
