@@ -103,6 +103,7 @@ private:
             }
             if (dialog != current) {
                 current = dialog;
+                shownClock.start();
                 ++shown;
                 directory = dialog->directory().absolutePath();
                 nameFilters = dialog->nameFilters();
@@ -114,10 +115,16 @@ private:
                 QTest::keyClick(dialog, Qt::Key_Escape);
                 continue;
             }
-            // Typing before the folder is listed lets the listing override it.
+            // Typing before the folder is listed lets the listing override it;
+            // a listing that has not come after a while (the dialog's file
+            // system thread starved on a loaded machine) is not waited for.
             auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
             auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-            if (!view || !edit || !view->model() || view->model()->rowCount(view->rootIndex()) == 0)
+            if (!edit)
+                continue;
+            const bool listed =
+                    view && view->model() && view->model()->rowCount(view->rootIndex()) > 0;
+            if (!listed && shownClock.elapsed() < ListingWaitMs)
                 continue;
             dialog->setProperty("answered", true);
             answeredClock.start();
@@ -128,12 +135,14 @@ private:
         }
     }
 
+    static constexpr int ListingWaitMs = 3000;
     static constexpr int RetryMs = 1000;
     static constexpr int MaxRetries = 3;
 
     QString answer;
     QTimer timer;
     QFileDialog *current = nullptr;
+    QElapsedTimer shownClock;
     QElapsedTimer answeredClock;
     int retries = 0;
 };
