@@ -51,11 +51,15 @@ bool SimProcess::start(const QStringList &args, int timeoutMs)
     everStarted = true;
     if (!waitFor([this] { return cmdPort != 0; }, timeoutMs)) {
         pump();
-        lastError = proc.state() == QProcess::NotRunning
-                ? QStringLiteral("the simulator exited with code %1: %2")
-                          .arg(proc.exitCode())
-                          .arg(stderrText.trimmed())
-                : QStringLiteral("no ready line within %1 ms").arg(timeoutMs);
+        if (proc.state() != QProcess::NotRunning)
+            lastError = QStringLiteral("no ready line within %1 ms").arg(timeoutMs);
+        else if (proc.exitStatus() == QProcess::NormalExit)
+            lastError = QStringLiteral("the simulator exited with code %1: %2")
+                                .arg(proc.exitCode())
+                                .arg(stderrText.trimmed());
+        else
+            lastError = QStringLiteral("the simulator ended abnormally (%1): %2")
+                                .arg(proc.errorString(), stderrText.trimmed());
         return false;
     }
     return true;
