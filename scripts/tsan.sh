@@ -14,10 +14,11 @@
 # scripts/tsan.supp names the reports that come only from Qt's event queue
 # and the sound libraries.
 #
-# A program built with the sanitizer reserves tens of gigabytes; where the
-# kernel's overcommit check refuses fork() to such a process, the tests that
-# start the simulator (or another program) late in their run fail with "the
-# simulator exited", which is no race report. The reports are what counts.
+# Each Qt Test function runs in a process of its own, and a failed one once
+# more (scripts/run-per-function.py): the runs are several times slower, and
+# the sanitizer's runtime keeps memory for every dlopen() (see startFences in
+# the preloaded library for what that does to fork()). Reports of every run
+# count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -32,11 +33,12 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DDORMIKON_WERROR=ON \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build "$build" --parallel
 
-# Qt's own locks, made visible for the project's calls (see the file).
+# Qt's own locks, made visible for the project's calls, and the fences
+# against fork() failures (see the file).
 annotations="$root/$build/libqtsyncannotations.so"
 clang++ -std=c++17 -shared -fPIC -O1 -Wall -Wextra -Werror \
     $(pkg-config --cflags Qt5Core) tests/support/tsan/qtsyncannotations.cpp \
-    -o "$annotations" $(pkg-config --libs Qt5Core) -ldl
+    -o "$annotations" $(pkg-config --libs Qt5Core) -ldl -lpthread
 
 reports="$root/$build/tsan-reports"
 rm -rf "$reports" && mkdir -p "$reports"
@@ -72,14 +74,14 @@ symbolize() {
 }
 
 status=0
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 1800 "$@" || status=1
+python3 scripts/run-per-function.py "$build" "$@" || status=1
 found=$(find "$reports" -type f | sort)
 if [ -n "$found" ]; then
     echo "ThreadSanitizer reports:"
-    for report in $found; do
-        symbolize "$report"
-        echo "== $report"
-        cat "$report"
+    for file in $found; do
+        symbolize "$file"
+        echo "== $file"
+        cat "$file"
     done
     status=1
 fi

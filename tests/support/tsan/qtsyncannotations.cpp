@@ -5,7 +5,8 @@
 // QThread::wait() on a thread that has already finished; each wrapper here
 // calls Qt's own function and adds the acquire or release around it.
 //
-// It also starts the sanitizer's symbolizer early (see startSymbolizer).
+// It also starts the sanitizer's symbolizer early (see startSymbolizer) and
+// keeps the runtime's own memory from growing into one region (startFences).
 //
 // Built without the sanitizer and with weak references to its interface, so
 // the programs that the tests start and that are not instrumented (the shell,
@@ -18,6 +19,9 @@
 #include <QVariant>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <time.h>
 
 extern "C" {
 void __tsan_acquire(void *address) __attribute__((weak));
@@ -61,6 +65,38 @@ __attribute__((constructor)) void startSymbolizer()
         return;
     char name[128];
     __sanitizer_symbolize_pc(reinterpret_cast<void *>(&startSymbolizer), "%f", name, sizeof name);
+}
+
+// The sanitizer's runtime (clang 14) keeps a few megabytes of its own
+// mappings for every dlopen() and never returns them; Qt calls dlopen() for
+// its plugins again with every window. Side by side, these mappings merge into
+// one region, and once a region is larger than the machine's memory the
+// kernel's overcommit check refuses the fork() that starts the simulator.
+// A fence mapped every FenceIntervalMs keeps the regions apart, so each stays
+// small. A fence is larger than the runtime's mappings, so that it lands where
+// the next of them would (a small one would fill some hole higher up); it
+// costs no memory (no access, not accounted).
+constexpr int FenceIntervalMs = 50;
+constexpr size_t FenceSize = 4 << 20;
+
+void *placeFences(void *)
+{
+    for (;;) {
+        mmap(nullptr, FenceSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        const timespec interval {0, FenceIntervalMs * 1000000L};
+        nanosleep(&interval, nullptr);
+    }
+    return nullptr;
+}
+
+__attribute__((constructor)) void startFences()
+{
+    // Only in the programs built with the sanitizer.
+    if (!__tsan_acquire)
+        return;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, placeFences, nullptr) == 0)
+        pthread_detach(thread);
 }
 
 } // namespace
