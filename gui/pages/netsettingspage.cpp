@@ -229,10 +229,12 @@ void NetSettingsPage::handleReadAnswer(qint32 error, const QByteArray &datagram)
     traceAnswer(error, datagram);
     const Protocol::CommandResult<Protocol::NetSettingsRecord> result =
             Protocol::readSettingsAnswer(error, datagram);
-    if (!result)
+    if (!result) {
         reportFailure(result.failure());
-    else
+    } else {
+        reportSuccess();
         showForm(Protocol::formFromRecord(result.value()));
+    }
     finish();
 }
 
@@ -250,6 +252,7 @@ void NetSettingsPage::handleWriteAnswer(qint32 error, const QByteArray &datagram
         finish();
         return;
     }
+    reportSuccess();
     followWrite();
     finish();
     // The reconnect ends the restart state.
