@@ -95,13 +95,14 @@ NetSettingsPage::NetSettingsPage(const Ui::MainWindow &form, const Context &cont
 
 void NetSettingsPage::setHardwareType(quint8 hardwareType)
 {
-    if (hardwareType == 7) {
+    const int maximum = Protocol::speakerVolumeMaximum(hardwareType);
+    if (maximum == Protocol::SpeakerVolumeWidest) {
         speakerVolumeLabel->setText(tr("Громкость динамика (1-63)"));
-        speakerVolume->setMaximum(63);
+        speakerVolume->setMaximum(maximum);
     } else {
         const int volume = speakerVolume->value();
         speakerVolumeLabel->setText(tr("Громкость динамика (1-4)"));
-        speakerVolume->setMaximum(4);
+        speakerVolume->setMaximum(maximum);
         speakerVolume->setValue(volume);
     }
 }
