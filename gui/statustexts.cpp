@@ -1,5 +1,6 @@
 #include "statustexts.h"
 
+#include "commandfailure.h"
 #include "packet.h"
 
 #include <QCoreApplication>
@@ -83,6 +84,18 @@ QString StatusTexts::running(const QString &command, int transmission, bool wait
     return tr("«%1»: передача %2, %3").arg(command).arg(transmission).arg(left);
 }
 
+QString StatusTexts::inProgress(const QString &command)
+{
+    return tr("«%1»: выполняется").arg(command);
+}
+
+QString StatusTexts::waitingForRestart(const QString &command, qint64 msLeft)
+{
+    return tr("«%1»: ожидание перезапуска домофона, не дольше %2 с")
+            .arg(command)
+            .arg(wholeSecondsUp(msLeft));
+}
+
 QString StatusTexts::finished(const QString &command, Outcome outcome)
 {
     return tr("«%1»: %2").arg(command, outcomeWord(outcome));
@@ -119,6 +132,18 @@ StatusTexts::Outcome StatusTexts::outcomeOf(qint32 error, const QByteArray &answ
         return Outcome::NoAnswer;
     case Protocol::CommandCancelled:
         return Outcome::Cancelled;
+    default:
+        return Outcome::Failed;
+    }
+}
+
+StatusTexts::Outcome StatusTexts::outcomeOf(const Protocol::CommandFailure &failure)
+{
+    switch (failure.kind()) {
+    case Protocol::CommandFailure::Kind::Transport:
+        return outcomeOf(failure.transportCode(), QByteArray());
+    case Protocol::CommandFailure::Kind::Refused:
+        return Outcome::Refused;
     default:
         return Outcome::Failed;
     }

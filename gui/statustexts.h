@@ -10,6 +10,10 @@
 #include <QByteArray>
 #include <QString>
 
+namespace Protocol {
+class CommandFailure;
+}
+
 class StatusTexts
 {
 public:
@@ -28,10 +32,17 @@ public:
     // `command` is the page's name; `msLeft` the time until the server gives up.
     static QString running(const QString &command, int transmission, bool waitExtended,
                            qint64 msLeft);
+    // A command of several requests between two of them.
+    static QString inProgress(const QString &command);
+    // A command of several requests that waits for the unit's restart, for
+    // at most `msLeft` more.
+    static QString waitingForRestart(const QString &command, qint64 msLeft);
     static QString finished(const QString &command, Outcome outcome);
     static QString outcomeWord(Outcome outcome);
     // What the command server's outcome (error code and answer) means.
     static Outcome outcomeOf(qint32 error, const QByteArray &answer);
+    // What a failed command's failure means.
+    static Outcome outcomeOf(const Protocol::CommandFailure &failure);
 
     // Registrations dropped by the listening filter, with the last one's
     // source and ID.

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The result text of a request that succeeded.
+const char SuccessText[] = "OK";
+
 // Only a unicast address can be a host route's destination: 0.0.0.0 (what an
 // unreadable address text turns into), multicast 224/4 and the reserved 240/4
 // with the limited broadcast 255.255.255.255 are refused before any request.
@@ -65,6 +68,11 @@ QHash<quint32, QString> applyHostRoute(bool add, quint32 destination)
     return results;
 }
 
+bool hostRouteSucceeded(const QString &result)
+{
+    return result == QLatin1String(SuccessText);
+}
+
 QString hostRouteRequest(bool add, quint32 destination, quint32 gateway)
 {
     const char *const request = add ? "SIOCADDRT" : "SIOCDELRT";
@@ -87,7 +95,7 @@ QString hostRouteRequest(bool add, quint32 destination, quint32 gateway)
     setInetAddress(&route.rt_genmask, 0xFFFFFFFFu, 0);
     route.rt_flags = RTF_UP | RTF_GATEWAY | RTF_HOST;
 
-    QString result = QStringLiteral("OK");
+    QString result = QLatin1String(SuccessText);
     // Start from a clear error number so that a success reports "Success".
     errno = 0;
     if (::ioctl(fd, add ? SIOCADDRT : SIOCDELRT, &route) < 0)

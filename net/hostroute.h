@@ -12,3 +12,6 @@ QHash<quint32, QString> applyHostRoute(bool add, quint32 destination);
 
 // One add or delete request with `gateway` as the gateway: "OK" or the error.
 QString hostRouteRequest(bool add, quint32 destination, quint32 gateway);
+
+// Whether a result text of hostRouteRequest() is that of a success.
+bool hostRouteSucceeded(const QString &result);

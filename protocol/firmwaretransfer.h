@@ -92,6 +92,7 @@ public:
 
     // For tests and benchmarks: the longest restart wait (RestartWaitMs).
     void setRestartWaitMs(int ms) { restartWaitMs = ms; }
+    int longestRestartWaitMs() const { return restartWaitMs; }
 
     Stage stage() const { return currentStage; }
     bool isRunning() const

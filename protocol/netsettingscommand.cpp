@@ -23,6 +23,11 @@ bool NetSettingsForm::operator==(const NetSettingsForm &o) const
             && callTimeoutEnabled == o.callTimeoutEnabled && callTimeout == o.callTimeout;
 }
 
+int speakerVolumeMaximum(quint8 hardwareType)
+{
+    return hardwareType == 7 ? SpeakerVolumeWidest : 4;
+}
+
 std::optional<NetSettingsProblem> checkNetSettings(const NetSettingsForm &form,
                                                    const NetSettingsLabels &labels)
 {

@@ -50,6 +50,13 @@ struct NetSettingsForm
     bool operator!=(const NetSettingsForm &other) const { return !(*this == other); }
 };
 
+// The speaker volume's range by the unit's hardware type: 1..63 on type 7,
+// 1..4 on every other type; SpeakerVolumeWidest is the largest maximum of any
+// type, for a unit whose type is not known.
+constexpr int SpeakerVolumeMinimum = 1;
+constexpr int SpeakerVolumeWidest = 63;
+int speakerVolumeMaximum(quint8 hardwareType);
+
 // The field that a write check refused.
 enum class NetSettingsField { DeviceIp, SubnetMask, Gateway, DevicePorts, ServerIp };
 

@@ -12,10 +12,12 @@
 struct EventLine
 {
     enum Kind : quint8 {
-        Plain, // a result of the program's own (host routes)
+        Plain, // a result of the program's own (a host route made or deleted)
         Sent, // a request sent to the door phone
         Received, // an answer received from it
-        Failure, // what a failed answer or a transport failure meant
+        // What a failed answer or a transport failure meant, or a failure of
+        // the program's own (a host route refused)
+        Failure,
         Registration,
     };
 

@@ -52,3 +52,7 @@ if(TARGET tst_firmware)
     target_link_libraries(tst_firmware PRIVATE dormikon_test_firmware_images
         dormikon_test_firmware_images_wrongsize)
 endif()
+# The status bar's test runs whole transfers with the good set only.
+if(TARGET tst_statusbar)
+    target_link_libraries(tst_statusbar PRIVATE dormikon_test_firmware_images)
+endif()

@@ -1,8 +1,8 @@
 // The command-line program as a script would use it: each sub-command's JSON
 // fields and exit status against simulators on 127.0.0.1, a settings round
-// trip, several units at once (one silent, one refusing, one corrupting its
-// read-back), Ctrl+C in the middle of a transfer, and bad arguments that must
-// send nothing.
+// trip, the speaker volume held to the unit's hardware type, several units at
+// once (one silent, one refusing, one corrupting its read-back), Ctrl+C in the
+// middle of a transfer, and bad arguments that must send nothing.
 #include "arpstub.h"
 #include "commandserverfixture.h"
 #include "simprocess.h"
@@ -130,6 +130,8 @@ private slots:
     void unitByIdNeverRegisters();
     void settingsRoundTrip();
     void settingsWriteChecks();
+    void speakerVolumeByType_data();
+    void speakerVolumeByType();
     void mac();
     void listen();
     void allUnits();
@@ -143,28 +145,37 @@ void TestCli::help_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("start");
-    QTest::newRow("program") << QStringList {"--help"} << "Usage: dormikon-cli COMMAND";
-    QTest::newRow("listen") << QStringList {"listen", "--help"} << "Usage: dormikon-cli listen";
-    QTest::newRow("version") << QStringList {"version", "-h"} << "Usage: dormikon-cli version";
-    QTest::newRow("control") << QStringList {"control", "--help"} << "Usage: dormikon-cli control";
+    QTest::addColumn<QString>("says"); // also somewhere in the text
+    QTest::newRow("program") << QStringList {"--help"} << "Usage: dormikon-cli COMMAND"
+                             << QString();
+    QTest::newRow("listen") << QStringList {"listen", "--help"} << "Usage: dormikon-cli listen"
+                            << QString();
+    QTest::newRow("version") << QStringList {"version", "-h"} << "Usage: dormikon-cli version"
+                             << QString();
+    QTest::newRow("control") << QStringList {"control", "--help"} << "Usage: dormikon-cli control"
+                             << QString();
     QTest::newRow("settings") << QStringList {"settings", "--help"}
-                              << "Usage: dormikon-cli settings";
-    QTest::newRow("settings read")
-            << QStringList {"settings", "read", "--help"} << "Usage: dormikon-cli settings read";
+                              << "Usage: dormikon-cli settings" << QString();
+    QTest::newRow("settings read") << QStringList {"settings", "read", "--help"}
+                                   << "Usage: dormikon-cli settings read" << QString();
+    // Which speaker volumes a unit of unknown type is held to.
     QTest::newRow("settings write")
-            << QStringList {"settings", "write", "--help"} << "Usage: dormikon-cli settings write";
-    QTest::newRow("mac") << QStringList {"mac", "--help"} << "Usage: dormikon-cli mac";
+            << QStringList {"settings", "write", "--help"} << "Usage: dormikon-cli settings write"
+            << "named HOST:PORT, whose type is not known, to 1..63";
+    QTest::newRow("mac") << QStringList {"mac", "--help"} << "Usage: dormikon-cli mac" << QString();
     QTest::newRow("firmware") << QStringList {"firmware", "--help"}
-                              << "Usage: dormikon-cli firmware";
+                              << "Usage: dormikon-cli firmware" << QString();
 }
 
 void TestCli::help()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, start);
+    QFETCH(QString, says);
     const CliRun run = runCli(arguments, 10000);
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith(start), qPrintable(run.out));
+    QVERIFY2(run.out.simplified().contains(says), qPrintable(run.out));
 }
 
 void TestCli::badArguments_data()
@@ -468,6 +479,81 @@ void TestCli::settingsWriteChecks()
     const QList<QByteArray> received = sim->received();
     for (const QByteArray &d : received)
         QVERIFY(d.size() < 3 || quint8(d.at(1)) != 3 || quint8(d.at(2)) != 2);
+}
+
+void TestCli::speakerVolumeByType_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("byId"); // named id:N (its registration tells the type), else HOST:PORT
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<QString>("refusal"); // empty: written
+
+    const QString typeRange =
+            QStringLiteral("settings: 'speakerVolume' must be a whole number in 1..%1 "
+                           "(hardware type %2)");
+    QTest::newRow("type 1 by ID, 4") << 1 << true << 4 << QString();
+    QTest::newRow("type 1 by ID, 5") << 1 << true << 5 << typeRange.arg(4).arg(1);
+    QTest::newRow("type 5 by ID, 63") << 5 << true << 63 << typeRange.arg(4).arg(5);
+    QTest::newRow("type 7 by ID, 63") << 7 << true << 63 << QString();
+    // Whatever the type, beyond the widest range of any type.
+    QTest::newRow("type 7 by ID, 64")
+            << 7 << true << 64 << "settings: 'speakerVolume' must be a whole number in 1..63";
+    // No registration seen: the type is not known, the widest range holds.
+    QTest::newRow("type 1 by address, 40") << 1 << false << 40 << QString();
+}
+
+void TestCli::speakerVolumeByType()
+{
+    // The window's rule: the speaker volume's range follows the unit's
+    // hardware type. A refusal is a bad argument: exit 2, nothing sent.
+    QFETCH(int, type);
+    QFETCH(bool, byId);
+    QFETCH(int, volume);
+    QFETCH(QString, refusal);
+
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim =
+            startSim(listen, {"--id", "12", "--type", QString::number(type), "--interval", "300"});
+    QVERIFY(sim->isRunning());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject {{"speakerVolume", volume}}).toJson());
+    file.close();
+
+    QStringList arguments = common(listen) + QStringList {"settings", "write", path, "--wait", "5"};
+    if (byId)
+        arguments << QStringLiteral("id:12");
+    else
+        arguments << unitOf(*sim) << "--id"
+                  << "12"
+                  << "--pin"
+                  << "1234";
+    const CliRun run = runCli(arguments);
+    QTest::qWait(50);
+    const QList<QByteArray> received = sim->received();
+    const int requests =
+            int(std::count_if(received.begin(), received.end(), [](const QByteArray &d) {
+                return d.size() >= 3 && quint8(d.at(1)) == 3;
+            }));
+    if (refusal.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QCOMPARE(run.event(QStringLiteral("result"))
+                         .value("settings")
+                         .toObject()
+                         .value("speakerVolume"),
+                 QJsonValue(volume));
+        QVERIFY(requests >= 2); // the read, then the write
+        return;
+    }
+    QCOMPARE(run.exitCode, 2);
+    const QString said = run.event(QStringLiteral("result")).value("message").toString()
+            + run.event(QStringLiteral("error")).value("message").toString();
+    QVERIFY2(said.contains(refusal), qPrintable(run.out + run.err));
+    QCOMPARE(requests, 0);
 }
 
 void TestCli::mac()

@@ -1,11 +1,13 @@
 // The event list: line formats, order, the destination shown before a
 // registration, drawing with the next paint, clearing, the bound on the lines
-// held with the log file that keeps them all, failure colour, copying and
-// saving, hiding registration lines, and where the view stays.
+// held with the log file that keeps them all, failure colour (of traced
+// failures and refused host routes alike), copying and saving, hiding
+// registration lines, and where the view stays.
 
 #include "appidentity.h"
 #include "mainwindow.h"
 #include "parts/eventlog.h"
+#include "parts/hostroutes.h"
 #include "testsupport.h"
 #include "windowtestutil.h"
 
@@ -131,6 +133,7 @@ private slots:
     void longLinesStayWhole();
     void boundedWithEveryLineInTheFile_data();
     void boundedWithEveryLineInTheFile();
+    void failuresInTheirOwnColour_data();
     void failuresInTheirOwnColour();
     void copySelectedLines();
     void saveWithDates();
@@ -400,18 +403,43 @@ void TstEventLog::boundedWithEveryLineInTheFile()
     }
 }
 
-// A failure line is painted in a colour that no other line has.
+void TstEventLog::failuresInTheirOwnColour_data()
+{
+    QTest::addColumn<bool>("hostRoute"); // the failure is a refused host route, else a trace line
+    QTest::newRow("traced failure") << false;
+    QTest::newRow("refused host route") << true;
+}
+
+// A failure line is painted in a colour that no other line has, whichever
+// part wrote it.
 void TstEventLog::failuresInTheirOwnColour()
 {
+    QFETCH(bool, hostRoute);
     WindowPtr window = newWindow();
     listenTo(window, QStringLiteral("127.0.0.1"), 5757);
     QListWidget *list = eventList(window);
     list->clear();
     window->eventLog()->traceHex(true, QByteArray::fromHex("0102030405060708"));
-    window->eventLog()->traceText(QStringLiteral("Таймаут ожидания ответа"));
+    QString failureText;
+    if (hostRoute) {
+        // The broadcast address is refused for every local address before
+        // any request reaches the kernel: the routing table stays as it is.
+        QCheckBox routing;
+        routing.setChecked(true);
+        HostRoutes routes(&routing, window->eventLog(), nullptr);
+        routes.add(QStringLiteral("255.255.255.255"));
+        failureText = QStringLiteral("route add -host 255.255.255.255 gw ");
+    } else {
+        window->eventLog()->traceText(QStringLiteral("Таймаут ожидания ответа"));
+        failureText = QStringLiteral("Таймаут");
+    }
     window->eventLog()->logEvent(QStringLiteral("route add -host 127.0.0.1 gw 127.0.0.1 - OK"));
     window->eventLog()->traceHex(false, QByteArray::fromHex("0102030405060708"));
-    QVERIFY(waitCount(window, 4));
+    window->eventLog()->flush();
+    const int failures = list->count() - 3;
+    if (failures == 0)
+        QSKIP("no usable local IPv4 address here: no host route is tried");
+    QVERIFY(failures >= 1);
     list->clearSelection();
     QTest::qWait(50);
 
@@ -429,9 +457,9 @@ void TstEventLog::failuresInTheirOwnColour()
         }
         return count;
     };
-    // Newest first: the failure is the third line from the top.
-    for (int row = 0; row < 4; ++row) {
-        const bool failure = list->item(row)->text().contains(QStringLiteral("Таймаут"));
+    // Newest first: the failures are below the received and the OK lines.
+    for (int row = 0; row < list->count(); ++row) {
+        const bool failure = list->item(row)->text().contains(failureText);
         if (failure)
             QVERIFY2(redPixels(row) > 20, qPrintable(QString::number(redPixels(row))));
         else

@@ -2,11 +2,19 @@
 // filter, the registered unit and the age of its last registration, a
 // command's transmission and the time left against a silent raw peer (also
 // when the peer asks to wait), the outcome in a word, and the registrations
-// that the listening filter drops. The countdown and the texts on their own.
+// that the listening filter drops. Commands of several steps (the firmware
+// transfer with its restart waits, the settings write and the MAC change with
+// their reconnect) show as running until the whole command ends. The
+// countdown and the texts on their own.
 
 #include "appidentity.h"
+#include "arpstub.h"
 #include "commandcountdown.h"
+#include "commandfailure.h"
+#include "firmwaretransfer.h"
 #include "packet.h"
+#include "pages/firmwarepage.h"
+#include "parts/connectionpanel.h"
 #include "statustexts.h"
 #include "testsupport.h"
 #include "windowfixture.h"
@@ -14,20 +22,27 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 using TestSupport::WindowFixture;
 
 namespace {
 
+constexpr int NetSettingsPage = 1;
+constexpr int MacPage = 2;
 constexpr int VersionPage = 3;
+constexpr int FirmwareTab = 4;
 const QString VersionCommand = QStringLiteral("«Тип и версия оборудования»");
+const QString FirmwareCommand = QStringLiteral("«Прошивка»");
 
 QString label(const WindowFixture &f, const char *name)
 {
@@ -133,6 +148,10 @@ private slots:
     void peerAsksToWait();
     void outcomes_data();
     void outcomes();
+    void firmwareTransfer_data();
+    void firmwareTransfer();
+    void reconnectingCommands_data();
+    void reconnectingCommands();
     void filteredRegistrations_data();
     void filteredRegistrations();
 };
@@ -195,6 +214,9 @@ void TstStatusBar::texts_data()
                                  << "«X»: передача 2, домофон просит ждать, до отказа 28 с";
     QTest::newRow("sending") << StatusTexts::running("X", 0, false, 31500)
                              << "«X»: отправка, до отказа 32 с";
+    QTest::newRow("between requests") << StatusTexts::inProgress("X") << "«X»: выполняется";
+    QTest::newRow("restart wait") << StatusTexts::waitingForRestart("X", 29001)
+                                  << "«X»: ожидание перезапуска домофона, не дольше 30 с";
 
     const QByteArray accepted(22, '\0');
     QByteArray refused(22, '\0');
@@ -209,6 +231,21 @@ void TstStatusBar::texts_data()
     QTest::newRow("cancelled") << word(Protocol::CommandCancelled, {}) << "отменена";
     QTest::newRow("bad destination") << word(Protocol::CommandBadDestination, {}) << "ошибка";
     QTest::newRow("too short") << word(Protocol::CommandTooShort, {}) << "ошибка";
+
+    // A whole command's failure, as its page reports it.
+    using Protocol::CommandFailure;
+    const auto failed = [](const CommandFailure &failure) {
+        return StatusTexts::outcomeWord(StatusTexts::outcomeOf(failure));
+    };
+    QTest::newRow("failure: refused") << failed(CommandFailure::refused(3)) << "отказ";
+    QTest::newRow("failure: timeout")
+            << failed(CommandFailure::transport(Protocol::CommandTimeout)) << "нет ответа";
+    QTest::newRow("failure: cancelled")
+            << failed(CommandFailure::transport(Protocol::CommandCancelled)) << "отменена";
+    QTest::newRow("failure: read-back")
+            << failed(CommandFailure::verification(QStringLiteral("x"), 5)) << "ошибка";
+    QTest::newRow("failure: bad answer")
+            << failed(CommandFailure::badAnswer(QStringLiteral("x"))) << "ошибка";
 }
 
 void TstStatusBar::texts()
@@ -339,6 +376,144 @@ void TstStatusBar::outcomes()
     f.selectPage(VersionPage);
     QVERIFY(f.executeAndWait());
     QTRY_COMPARE(commandText(f), QStringLiteral("%1: %2").arg(VersionCommand, word));
+}
+
+void TstStatusBar::firmwareTransfer_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("proceed"); // the operator's answer to the version question
+    QTest::addColumn<bool>("cancelInWait"); // "Отменить" in the first restart wait
+    QTest::addColumn<QString>("word");
+    QTest::newRow("loaded") << QStringList {"--restart-delay", "1500"} << true << false
+                            << "выполнена";
+    QTest::newRow("read-back differs")
+            << QStringList {"--restart-delay", "300", "--corrupt-readback", "5:0"} << true << false
+            << "ошибка";
+    QTest::newRow("cancelled in the restart wait")
+            << QStringList {"--no-reregister"} << true << true << "отменена";
+    QTest::newRow("declined at the question") << QStringList() << false << false << "отменена";
+}
+
+void TstStatusBar::firmwareTransfer()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, proceed);
+    QFETCH(bool, cancelInWait);
+    QFETCH(QString, word);
+
+    WindowFixture f;
+    if (proceed)
+        f.boxes().queueAnswer(QMessageBox::Yes);
+    QVERIFY2(f.connectAny(QStringList {"--type", "1", "--interval", "500"} + simArgs),
+             qPrintable(f.errorText()));
+    f.selectPage(FirmwareTab);
+    auto *page = f.part<FirmwarePage>();
+
+    // What the bar shows while the transfer runs, sampled far more often
+    // than the steps change, with the transfer's stage at the time.
+    struct Sample
+    {
+        FirmwareTransfer::Stage stage;
+        QString text;
+    };
+    QList<Sample> samples;
+    const QRegularExpression restartWait(
+            QStringLiteral("^«Прошивка»: ожидание перезапуска домофона, не дольше (\\d+) с$"));
+    bool cancelled = false;
+    QTimer sampler;
+    sampler.setInterval(2);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        FirmwareTransfer *transfer = page->transfer();
+        if (!transfer || !transfer->isRunning())
+            return;
+        const Sample sample {transfer->stage(), commandText(f)};
+        if (samples.isEmpty() || samples.last().stage != sample.stage
+            || samples.last().text != sample.text)
+            samples.append(sample);
+        if (cancelInWait && !cancelled && sample.stage == FirmwareTransfer::Stage::WaitingOn) {
+            cancelled = true;
+            QTest::mouseClick(f.widget<QPushButton>("btnCancel"), Qt::LeftButton);
+        }
+    });
+    sampler.start();
+    f.execute();
+    QVERIFY(f.waitReady(60000));
+    sampler.stop();
+
+    // Until the transfer ends the bar names it running; no step's answer
+    // shows as its outcome. Each restart wait says so.
+    const QRegularExpression ended(
+            QStringLiteral("^«Прошивка»: (выполнена|отказ|нет ответа|отменена|ошибка|"
+                           "не отправлена)$"));
+    QVERIFY(!samples.isEmpty());
+    QList<FirmwareTransfer::Stage> waitsShown;
+    for (const Sample &sample : qAsConst(samples)) {
+        QVERIFY2(sample.text.startsWith(FirmwareCommand + QStringLiteral(": ")),
+                 qPrintable(sample.text));
+        QVERIFY2(
+                !ended.match(sample.text).hasMatch(),
+                qPrintable(QStringLiteral("stage %1: %2").arg(int(sample.stage)).arg(sample.text)));
+        const bool waiting = sample.stage == FirmwareTransfer::Stage::WaitingOn
+                || sample.stage == FirmwareTransfer::Stage::WaitingOff;
+        const QRegularExpressionMatch match = restartWait.match(sample.text);
+        QVERIFY2(
+                match.hasMatch() == waiting,
+                qPrintable(QStringLiteral("stage %1: %2").arg(int(sample.stage)).arg(sample.text)));
+        if (waiting) {
+            const int seconds = match.captured(1).toInt();
+            QVERIFY2(seconds >= 1 && seconds <= 30, qPrintable(sample.text));
+            waitsShown.append(sample.stage);
+        }
+    }
+    if (proceed)
+        QVERIFY(waitsShown.contains(FirmwareTransfer::Stage::WaitingOn));
+    if (word == QLatin1String("выполнена"))
+        QVERIFY(waitsShown.contains(FirmwareTransfer::Stage::WaitingOff));
+    // Then the whole transfer's outcome in a word.
+    QTRY_COMPARE(commandText(f), QStringLiteral("%1: %2").arg(FirmwareCommand, word));
+    QTest::qWait(300);
+    QCOMPARE(commandText(f), QStringLiteral("%1: %2").arg(FirmwareCommand, word));
+}
+
+void TstStatusBar::reconnectingCommands_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("settings write") << NetSettingsPage << "«Сетевые настройки»";
+    QTest::newRow("MAC change") << MacPage << "«Изменяемый MAC адрес»";
+}
+
+void TstStatusBar::reconnectingCommands()
+{
+    // The command ends with the window's reconnect to the unit; the bar
+    // tells the outcome of the command, not of the connection's end.
+    QFETCH(int, page);
+    QFETCH(QString, command);
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
+    WindowFixture f;
+    QVERIFY2(f.connectAny(), qPrintable(f.errorText()));
+    f.selectPage(page);
+    if (page == NetSettingsPage) {
+        // The unit's own settings, written back as they are.
+        QVERIFY(f.executeAndWait());
+        QTRY_COMPARE(commandText(f), QStringLiteral("«Сетевые настройки»: выполнена"));
+        QTest::mouseClick(f.widget<QRadioButton>("rbWriteNetSettings"), Qt::LeftButton);
+    } else {
+        auto *mac = f.widget<QLineEdit>("leMAC");
+        mac->clear();
+        mac->setCursorPosition(0);
+        QTest::keyClicks(mac, QStringLiteral("0C1B2C3D4E5F"));
+    }
+    QSignalSpy closings(f.window()->connectionPanel(), &ConnectionPanel::closed);
+    auto *button = f.widget<QPushButton>("btnConnect");
+    f.execute();
+    QVERIFY(QTest::qWaitFor(
+            [&] { return !closings.isEmpty() && button->isChecked() && f.isReady(); }, 20000));
+    QCOMPARE(f.boxes().texts(), QStringList());
+    QTRY_COMPARE(commandText(f), QStringLiteral("%1: выполнена").arg(command));
+    QTest::qWait(300);
+    QCOMPARE(commandText(f), QStringLiteral("%1: выполнена").arg(command));
 }
 
 void TstStatusBar::filteredRegistrations_data()

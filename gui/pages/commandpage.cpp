@@ -90,8 +90,14 @@ void CommandPage::traceAnswer(qint32 error, const QByteArray &datagram)
         parts.log->traceHex(false, datagram);
 }
 
+void CommandPage::reportOutcome(StatusTexts::Outcome outcome)
+{
+    parts.bar->reportOutcome(outcome);
+}
+
 void CommandPage::reportFailure(const Protocol::CommandFailure &failure)
 {
+    reportOutcome(StatusTexts::outcomeOf(failure));
     if (failure.traced())
         parts.log->traceText(failure.message());
     showError(failure.message());

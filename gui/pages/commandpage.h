@@ -7,6 +7,8 @@
 // the command state, the ID and PIN of the command bar, the trace of what was
 // sent and received, and the report of a failure.
 
+#include "statustexts.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -63,6 +65,10 @@ protected:
     void send(const QByteArray &request, AnswerHandler handler);
     // Traces an answer that arrived (a time-out or cancel has none).
     void traceAnswer(qint32 error, const QByteArray &datagram);
+    // The command's outcome for the status bar, before finish() and before
+    // any message box; reportFailure() reports its own.
+    void reportOutcome(StatusTexts::Outcome outcome);
+    void reportSuccess() { reportOutcome(StatusTexts::Outcome::Done); }
     // The failure's text in a message box and, for transport and result-code
     // failures, as a line of the trace.
     void reportFailure(const Protocol::CommandFailure &failure);

@@ -95,9 +95,12 @@ void ControlPage::handleAnswer(qint32 error, const QByteArray &datagram)
     traceAnswer(error, datagram);
     const Protocol::CommandResult<Protocol::ControlReport> result =
             Protocol::readControlAnswer(error, datagram);
-    if (!result)
+    if (!result) {
         reportFailure(result.failure());
-    else if (result.value().hasStatus) // without the two status bytes nothing changes
-        emit statusReported(result.value().status0, result.value().status1);
+    } else {
+        reportSuccess();
+        if (result.value().hasStatus) // without the two status bytes nothing changes
+            emit statusReported(result.value().status0, result.value().status1);
+    }
     finish();
 }

@@ -97,6 +97,7 @@ void FirmwarePage::execute()
                 readProgress->setMaximum(chunks);
                 internalVersion->setText(version);
             });
+    connect(transfer, &FirmwareTransfer::stageChanged, this, &FirmwarePage::onStage);
     connect(transfer, &FirmwareTransfer::questionAsked, this, &FirmwarePage::ask);
     connect(transfer, &FirmwareTransfer::progress, this, &FirmwarePage::showProgress);
     connect(transfer, &FirmwareTransfer::finished, this, &FirmwarePage::onFinished);
@@ -107,6 +108,14 @@ void FirmwarePage::execute()
     target.deviceId = deviceId();
     target.pin = pin();
     transfer->start(target);
+}
+
+void FirmwarePage::onStage(FirmwareTransfer::Stage stage)
+{
+    // The status bar tells the restart waits from the requests.
+    const bool waiting = stage == FirmwareTransfer::Stage::WaitingOn
+            || stage == FirmwareTransfer::Stage::WaitingOff;
+    context().bar->reportRestartWait(waiting && running ? running->longestRestartWaitMs() : 0);
 }
 
 void FirmwarePage::ask(const FirmwareTransfer::Question &question)
@@ -146,10 +155,15 @@ void FirmwarePage::onFinished(const Protocol::CommandStatus &outcome)
         const bool declined = transfer->declined();
         running = nullptr;
         transfer->deleteLater();
-        if (!outcome)
+        if (!outcome) {
             reportFailure(outcome.failure());
-        else if (!declined)
+        } else if (declined) {
+            // The operator said no: the unit was left as it was.
+            reportOutcome(StatusTexts::Outcome::Cancelled);
+        } else {
+            reportSuccess();
             QMessageBox::information(window(), writeMode->text(), FirmwareTransfer::successText());
+        }
     }
     finish();
 }

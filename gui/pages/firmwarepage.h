@@ -41,6 +41,7 @@ public slots:
 
 private:
     void resetProgress();
+    void onStage(FirmwareTransfer::Stage stage);
     void ask(const FirmwareTransfer::Question &question);
     void showProgress(FirmwareTransfer::Bar bar, int value);
     void onFinished(const Protocol::CommandStatus &outcome);

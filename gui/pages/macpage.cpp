@@ -55,6 +55,8 @@ void MacPage::handleAnswer(qint32 error, const QByteArray &datagram)
     const Protocol::CommandStatus status = Protocol::readMacAnswer(error, datagram);
     if (!status)
         reportFailure(status.failure());
+    else
+        reportSuccess();
     finish();
     // Whatever came of it, the unit may have restarted with the new address.
     context().connection->reconnectWithArpFlush();

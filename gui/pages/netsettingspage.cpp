@@ -95,13 +95,14 @@ NetSettingsPage::NetSettingsPage(const Ui::MainWindow &form, const Context &cont
 
 void NetSettingsPage::setHardwareType(quint8 hardwareType)
 {
-    if (hardwareType == 7) {
+    const int maximum = Protocol::speakerVolumeMaximum(hardwareType);
+    if (maximum == Protocol::SpeakerVolumeWidest) {
         speakerVolumeLabel->setText(tr("Громкость динамика (1-63)"));
-        speakerVolume->setMaximum(63);
+        speakerVolume->setMaximum(maximum);
     } else {
         const int volume = speakerVolume->value();
         speakerVolumeLabel->setText(tr("Громкость динамика (1-4)"));
-        speakerVolume->setMaximum(4);
+        speakerVolume->setMaximum(maximum);
         speakerVolume->setValue(volume);
     }
 }
@@ -229,10 +230,12 @@ void NetSettingsPage::handleReadAnswer(qint32 error, const QByteArray &datagram)
     traceAnswer(error, datagram);
     const Protocol::CommandResult<Protocol::NetSettingsRecord> result =
             Protocol::readSettingsAnswer(error, datagram);
-    if (!result)
+    if (!result) {
         reportFailure(result.failure());
-    else
+    } else {
+        reportSuccess();
         showForm(Protocol::formFromRecord(result.value()));
+    }
     finish();
 }
 
@@ -250,6 +253,7 @@ void NetSettingsPage::handleWriteAnswer(qint32 error, const QByteArray &datagram
         finish();
         return;
     }
+    reportSuccess();
     followWrite();
     finish();
     // The reconnect ends the restart state.

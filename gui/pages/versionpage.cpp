@@ -37,6 +37,7 @@ void VersionPage::handleAnswer(qint32 error, const QByteArray &datagram)
     if (!result) {
         reportFailure(result.failure());
     } else {
+        reportSuccess();
         versionField->setText(result.value().typeVersion);
         processorField->setText(result.value().processorModel);
         serialField->setText(result.value().serialNumber);

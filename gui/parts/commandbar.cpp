@@ -95,6 +95,18 @@ void CommandBar::setState(int state)
     emit stateChanged(state);
 }
 
+void CommandBar::reportOutcome(StatusTexts::Outcome outcome)
+{
+    if (commandState == 2)
+        emit outcomeReported(outcome);
+}
+
+void CommandBar::reportRestartWait(int longestMs)
+{
+    if (commandState == 2)
+        emit restartWaitReported(longestMs);
+}
+
 int CommandBar::deviceId() const
 {
     return idBox->value();

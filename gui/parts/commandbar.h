@@ -3,7 +3,11 @@
 // The command bar ("Выполнить", "Отменить", the ID and the PIN that requests
 // carry) and the command state: 0 no connection, 1 ready, 2 a command runs.
 // "Выполнить" runs the command of the current page of stackedCmd; on a page
-// without a command (the sound page) the bar is hidden.
+// without a command (the sound page) the bar is hidden. A command runs from
+// state 2 to the next state, however many requests it sends; its page reports
+// its outcome as a whole, and the restart waits between its requests.
+
+#include "statustexts.h"
 
 #include <QHash>
 #include <QMetaObject>
@@ -38,6 +42,13 @@ public:
     void setState(int state);
     int state() const { return commandState; }
 
+    // The running command's outcome, as soon as the page knows it (before
+    // any message box about it and before the state goes back to 1).
+    void reportOutcome(StatusTexts::Outcome outcome);
+    // The running command waits for the unit's restart for at most
+    // `longestMs`; 0 when the wait is over and the command goes on.
+    void reportRestartWait(int longestMs);
+
     int deviceId() const;
     quint32 pin() const;
     void setDeviceId(int id);
@@ -49,6 +60,8 @@ public slots:
 
 signals:
     void stateChanged(int state);
+    void outcomeReported(StatusTexts::Outcome outcome);
+    void restartWaitReported(int longestMs);
     // "Отменить" (value true): the running command is to stop.
     void cancel(const bool &value);
 

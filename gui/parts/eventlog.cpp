@@ -131,6 +131,12 @@ void EventLog::logEvent(const QString &text)
     add(EventLine::Plain, QStringLiteral("[%1] %2").arg(timeOf(now), text), now);
 }
 
+void EventLog::logFailure(const QString &text)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    add(EventLine::Failure, QStringLiteral("[%1] %2").arg(timeOf(now), text), now);
+}
+
 void EventLog::traceText(const QString &text)
 {
     const QDateTime now = QDateTime::currentDateTime();

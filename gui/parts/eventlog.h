@@ -61,6 +61,9 @@ public:
 
     // "[time] text".
     void logEvent(const QString &text);
+    // "[time] text" for something of the program's own that failed, drawn
+    // in the failures' colour as a failure line of the trace is.
+    void logFailure(const QString &text);
     // "[time] <address:port> -> text": what an answer or a failure meant.
     void traceText(const QString &text);
     // "[time] <address:port> <- 0x…" for a datagram sent to the door phone

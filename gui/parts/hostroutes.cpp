@@ -48,6 +48,11 @@ void HostRoutes::change(bool add, const QString &address)
     const QHash<quint32, QString> results = applyHostRoute(add, ipv4Value(address));
     const QString format =
             add ? tr("route add -host %1 gw %2 - %3") : tr("route del -host %1 gw %2 - %3");
-    for (auto it = results.constBegin(); it != results.constEnd(); ++it)
-        log->logEvent(format.arg(address, QHostAddress(it.key()).toString(), it.value()));
+    for (auto it = results.constBegin(); it != results.constEnd(); ++it) {
+        const QString line = format.arg(address, QHostAddress(it.key()).toString(), it.value());
+        if (hostRouteSucceeded(it.value()))
+            log->logEvent(line);
+        else
+            log->logFailure(line);
+    }
 }

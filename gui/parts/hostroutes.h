@@ -2,7 +2,7 @@
 
 // The host route to the door phone through every usable local address, added
 // and deleted while "Маршрутизация" is checked; each attempt's outcome is a
-// line of the event list.
+// line of the event list, a refused one drawn as a failure.
 
 #include <QObject>
 

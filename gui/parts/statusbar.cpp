@@ -70,6 +70,8 @@ StatusBar::StatusBar(QMainWindow *window, const Ui::MainWindow &form, Connection
     });
     connect(registration, &RegistrationPanel::registered, this, &StatusBar::onRegistered);
     connect(bar, &CommandBar::stateChanged, this, &StatusBar::onCommandState);
+    connect(bar, &CommandBar::outcomeReported, this, &StatusBar::onCommandOutcome);
+    connect(bar, &CommandBar::restartWaitReported, this, &StatusBar::onRestartWait);
 
     onClosed();
 }
@@ -80,11 +82,11 @@ void StatusBar::onOpened()
     sinceRegistration.invalidate();
     server = connection->server();
     if (server) {
-        // The server's thread reports; these arrive queued, in order with
-        // the outcome that the command channel hands to the page.
+        // The server's thread reports the transmissions and the end of each
+        // request; what a command came to, its page reports.
         connect(server, &ServerUDP::commandProgress, this, &StatusBar::onProgress,
                 Qt::QueuedConnection);
-        connect(server, &ServerUDP::recvCommand, this, &StatusBar::onOutcome, Qt::QueuedConnection);
+        connect(server, &ServerUDP::recvCommand, this, &StatusBar::onAnswer, Qt::QueuedConnection);
     }
     clock->start();
     showListening();
@@ -115,14 +117,15 @@ void StatusBar::onCommandState(int state)
 {
     if (state == 2 && !commandRunning) {
         commandRunning = true;
+        sentAny = false;
+        betweenRequests = false;
+        restartWaitEndMs = -1;
         outcomeKnown = false;
         commandName = pages->tabText(pages->currentIndex());
         countdown.start();
         showCommand();
     } else if ((state == 0 || state == 1) && commandRunning) {
-        // The outcome that the page has just handled may still be queued
-        // here: it was posted together with the page's, so it comes first.
-        QMetaObject::invokeMethod(this, &StatusBar::finishCommand, Qt::QueuedConnection);
+        finishCommand();
     }
 }
 
@@ -130,19 +133,40 @@ void StatusBar::onProgress(int transmission, int timeoutMs)
 {
     if (!commandRunning)
         return;
+    sentAny = true;
+    betweenRequests = false;
     countdown.report(transmission, timeoutMs, monotonic.elapsed());
     showCommand();
 }
 
-void StatusBar::onOutcome(qint32 error, const QByteArray &answer)
+void StatusBar::onAnswer()
 {
     if (!commandRunning)
         return;
-    outcome = StatusTexts::outcomeOf(error, answer);
-    outcomeKnown = true;
-    // A chain of requests (the firmware) goes on with the next one.
+    // One request of the command ended; a command of several goes on with
+    // the next one, whose countdown starts afresh. Only the page knows
+    // whether it does, so the text stays until the next report or tick.
+    betweenRequests = true;
     countdown.start();
-    commandLabel->setLine(StatusTexts::finished(commandName, outcome));
+}
+
+void StatusBar::onCommandOutcome(StatusTexts::Outcome reported)
+{
+    if (!commandRunning)
+        return;
+    outcome = reported;
+    outcomeKnown = true;
+    showCommand();
+}
+
+void StatusBar::onRestartWait(int longestMs)
+{
+    if (!commandRunning || (longestMs <= 0 && restartWaitEndMs < 0))
+        return;
+    restartWaitEndMs = longestMs > 0 ? monotonic.elapsed() + longestMs : -1;
+    // Waiting or done with it, no request is out: the next one reports itself.
+    betweenRequests = true;
+    showCommand();
 }
 
 void StatusBar::finishCommand()
@@ -150,14 +174,17 @@ void StatusBar::finishCommand()
     if (!commandRunning)
         return;
     commandRunning = false;
-    commandLabel->setLine(StatusTexts::finished(
-            commandName, outcomeKnown ? outcome : StatusTexts::Outcome::NotSent));
+    // Without a reported outcome the command was cut short by the closing
+    // connection: after something went out, that is as good as cancelled.
+    if (!outcomeKnown)
+        outcome = sentAny ? StatusTexts::Outcome::Cancelled : StatusTexts::Outcome::NotSent;
+    commandLabel->setLine(StatusTexts::finished(commandName, outcome));
 }
 
 void StatusBar::tick()
 {
     showUnit();
-    if (commandRunning && countdown.hasReport())
+    if (commandRunning)
         showCommand();
     showFiltered();
 }
@@ -179,9 +206,17 @@ void StatusBar::showUnit()
 
 void StatusBar::showCommand()
 {
-    const QString text =
-            StatusTexts::running(commandName, countdown.transmission(), countdown.waitExtended(),
-                                 countdown.msLeft(monotonic.elapsed()));
+    const qint64 now = monotonic.elapsed();
+    QString text;
+    if (outcomeKnown)
+        text = StatusTexts::finished(commandName, outcome);
+    else if (restartWaitEndMs >= 0)
+        text = StatusTexts::waitingForRestart(commandName, restartWaitEndMs - now);
+    else if (betweenRequests)
+        text = StatusTexts::inProgress(commandName);
+    else
+        text = StatusTexts::running(commandName, countdown.transmission(), countdown.waitExtended(),
+                                    countdown.msLeft(now));
     commandLabel->setLine(text);
 }
 

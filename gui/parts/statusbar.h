@@ -3,9 +3,10 @@
 // The window's status bar: whether the program listens (ports and filter),
 // the registered unit and how long ago it last registered, the running
 // command with its transmission and the time left before the command server
-// gives up, then the command's outcome in a word; and, when the listening
-// filter drops registrations, how many and the last one's source and ID, so
-// that a unit that "does not appear" shows why.
+// gives up (or, between the requests of a longer command, that it goes on or
+// waits for the unit's restart), then the whole command's outcome in a word;
+// and, when the listening filter drops registrations, how many and the last
+// one's source and ID, so that a unit that "does not appear" shows why.
 
 #include "commandcountdown.h"
 #include "listening.h"
@@ -45,7 +46,9 @@ private:
     void onRegistered();
     void onCommandState(int state);
     void onProgress(int transmission, int timeoutMs);
-    void onOutcome(qint32 error, const QByteArray &answer);
+    void onAnswer();
+    void onCommandOutcome(StatusTexts::Outcome outcome);
+    void onRestartWait(int longestMs);
     void finishCommand();
     void tick();
     void showListening();
@@ -70,6 +73,9 @@ private:
     CommandCountdown countdown;
     QString commandName;
     bool commandRunning = false;
+    bool sentAny = false; // a request of the running command went out
+    bool betweenRequests = false; // an answer came, the next request is not out yet
+    qint64 restartWaitEndMs = -1; // on `monotonic`, while the command waits for a restart
     bool outcomeKnown = false;
     StatusTexts::Outcome outcome = StatusTexts::Outcome::NotSent;
 };

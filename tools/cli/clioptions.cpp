@@ -289,6 +289,7 @@ CliParse parseCliArguments(const QStringList &arguments)
         return result;
     }
     QString usage;
+    QString about; // a few lines after the usage line
     if (command == QLatin1String("listen")) {
         o.command = CliOptions::Command::Listen;
         usage = QStringLiteral("listen [OPTIONS]");
@@ -306,6 +307,11 @@ CliParse parseCliArguments(const QStringList &arguments)
         } else if (action == QLatin1String("write")) {
             o.command = CliOptions::Command::SettingsWrite;
             usage = QStringLiteral("settings write FILE [OPTIONS] UNIT");
+            about = QStringLiteral(
+                    "The keys of FILE are those of 'settings read'; keys left out keep the\n"
+                    "unit's values. speakerVolume is 1..4, or 1..63 on hardware type 7: a unit\n"
+                    "named id:N is held to the range of the type its registration gives, one\n"
+                    "named HOST:PORT, whose type is not known, to 1..63.\n");
         } else if (action == QLatin1String("--help") || action == QLatin1String("-h")) {
             result.outcome = CliParse::Outcome::Help;
             result.text = QStringLiteral("Usage: dormikon-cli settings read|write ...\n"
@@ -353,7 +359,7 @@ CliParse parseCliArguments(const QStringList &arguments)
         QString options = p.parser.helpText();
         // The generated text starts with its own usage line.
         options = options.mid(options.indexOf(QLatin1Char('\n')) + 1);
-        result.text = QStringLiteral("Usage: dormikon-cli %1\n").arg(usage) + options;
+        result.text = QStringLiteral("Usage: dormikon-cli %1\n").arg(usage) + about + options;
         return result;
     }
 

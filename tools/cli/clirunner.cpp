@@ -154,6 +154,7 @@ void CliRunner::onRegistration(const QString &host, quint16 port, const QByteArr
     target.port = port;
     target.deviceId = options.deviceId.value_or(info.header.deviceId);
     target.pin = options.pin ? pinFromText(*options.pin) : info.header.pin;
+    target.hardwareType = info.hardwareType;
 
     const auto found = [&](const QString &label) {
         target.label = label;

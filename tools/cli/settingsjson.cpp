@@ -88,8 +88,9 @@ const QList<Field> &fields()
              [](NetSettingsForm &f, const QJsonValue &v) {
                  f.microphoneVolume = quint8(number(v));
              }},
-            // 1..4, or 1..63 on hardware type 7: the unit's type is not known here.
-            {"speakerVolume", Type::Number, 1, 63, 1,
+            // The widest range of any type; checkForType() holds a unit to its own.
+            {"speakerVolume", Type::Number, Protocol::SpeakerVolumeMinimum,
+             Protocol::SpeakerVolumeWidest, 1,
              [](const NetSettingsForm &f) { return int(f.speakerVolume); },
              [](NetSettingsForm &f, const QJsonValue &v) { f.speakerVolume = quint8(number(v)); }},
             {"echoThreshold", Type::Number, 0, 10, 1,
@@ -118,6 +119,19 @@ const QList<Field> &fields()
              }},
     };
     return list;
+}
+
+QString rangeMessage(const QString &key, int step, int minimum, int maximum)
+{
+    return step > 1 ? QStringLiteral("settings: '%1' must be a multiple of %2 in %3..%4")
+                              .arg(key)
+                              .arg(step)
+                              .arg(minimum)
+                              .arg(maximum)
+                    : QStringLiteral("settings: '%1' must be a whole number in %2..%3")
+                              .arg(key)
+                              .arg(minimum)
+                              .arg(maximum);
 }
 
 const Field *find(const QString &key)
@@ -187,16 +201,7 @@ bool check(const QJsonObject &object, QString *error)
             const int whole = int(n);
             if (!value.isDouble() || double(whole) != n || whole < field->minimum
                 || whole > field->maximum || whole % field->step != 0) {
-                *error = field->step > 1
-                        ? QStringLiteral("settings: '%1' must be a multiple of %2 in %3..%4")
-                                  .arg(it.key())
-                                  .arg(field->step)
-                                  .arg(field->minimum)
-                                  .arg(field->maximum)
-                        : QStringLiteral("settings: '%1' must be a whole number in %2..%3")
-                                  .arg(it.key())
-                                  .arg(field->minimum)
-                                  .arg(field->maximum);
+                *error = rangeMessage(it.key(), field->step, field->minimum, field->maximum);
                 return false;
             }
             break;
@@ -204,6 +209,18 @@ bool check(const QJsonObject &object, QString *error)
         }
     }
     return true;
+}
+
+bool checkForType(const QJsonObject &object, quint8 hardwareType, QString *error)
+{
+    const QString key = QStringLiteral("speakerVolume");
+    const int maximum = Protocol::speakerVolumeMaximum(hardwareType);
+    if (!object.contains(key) || object.value(key).toInt() <= maximum)
+        return true;
+    *error = QStringLiteral("%1 (hardware type %2)")
+                     .arg(rangeMessage(key, 1, Protocol::SpeakerVolumeMinimum, maximum))
+                     .arg(hardwareType);
+    return false;
 }
 
 bool complete(const QJsonObject &object)

@@ -23,6 +23,10 @@ QJsonObject fromForm(const Protocol::NetSettingsForm &form);
 // later, with the form, by the settings-write checks.
 bool check(const QJsonObject &object, QString *error);
 
+// The checks that need the unit's hardware type, once a registration has
+// told it: the speaker volume within that type's range.
+bool checkForType(const QJsonObject &object, quint8 hardwareType, QString *error);
+
 // Whether the object gives every key (nothing needs to be read first).
 bool complete(const QJsonObject &object);
 

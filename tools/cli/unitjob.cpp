@@ -235,6 +235,14 @@ void UnitJob::runSettingsRead()
 
 void UnitJob::runSettingsWrite()
 {
+    // With the unit's type known from its registration, the file is held to
+    // that type's ranges before anything is sent; without it, to the widest.
+    QString refusal;
+    if (unit.hardwareType >= 0
+        && !SettingsJson::checkForType(options.settings, quint8(unit.hardwareType), &refusal)) {
+        fail(CommandFailure::invalid(refusal));
+        return;
+    }
     if (SettingsJson::complete(options.settings)) {
         writeSettings(SettingsJson::apply(options.settings, NetSettingsForm()));
         return;

@@ -30,6 +30,7 @@ public:
         quint16 port = 0;
         quint16 deviceId = 0;
         quint32 pin = 0;
+        int hardwareType = -1; // from the unit's registration; -1 when none was seen
     };
 
     // `listener` receives the units' registrations (restart waits, following
