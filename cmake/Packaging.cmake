@@ -1,6 +1,7 @@
 # The Debian package (cpack -G DEB in the build folder): the configurator, the
-# simulator, the desktop entry, icon and AppStream file (install rules in app/
-# and tools/), the operator's guide and the Wireshark dissector.
+# simulator, the command-line program, the desktop entry, icon and AppStream
+# file (install rules in app/, tools/ and tools/cli/), the operator's guide and
+# the Wireshark dissector.
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/dormikon-configurator OPTIONAL)
@@ -16,7 +17,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bench tool for IP door phones")
 set(CPACK_PACKAGE_DESCRIPTION "Dormikon Конфигуратор listens for door-phone registrations on UDP, shows the
 registered unit and runs its commands (version, control, network settings,
 MAC change, firmware loading), with a two-way audio link. The package also
-holds dormikon-doorphone-sim, a command-line door phone.")
+holds dormikon-cli, which runs every command without a window, for scripts
+and for many units at once, and dormikon-doorphone-sim, a command-line door
+phone.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
