@@ -17,15 +17,6 @@ steps=("$@")
 build="${BUILD_DIR:-build-sanitize}"
 fuzzSeconds="${FUZZ_SECONDS:-30}"
 
-# Test functions that fail under the sanitizers for faults being mended in
-# their own files; "program:function". They run again once the fix is in.
-knownFailing=(
-    # reads a local of the test after its scope ended (stack-use-after-scope)
-    tst_netsettings:writeFollowsUnit
-    # shifts a negative sample value left while building its file (undefined)
-    tst_wavsource:resampledTone
-)
-
 DORMIKON_EXTRA_PACKAGES="$(grep -v '^\s*#' scripts/sanitize-packages.txt | tr '\n' ' ')" \
     bash scripts/install-deps.sh
 
@@ -59,28 +50,12 @@ runTests() {
     rm -rf "$reports" && mkdir -p "$reports"
     # shellcheck source=/dev/null
     source scripts/sound-server.sh
-    local programs=() status=0
-    for entry in "${knownFailing[@]}"; do
-        programs+=("${entry%%:*}")
-    done
-    local exclude
-    exclude="^($(printf '%s\n' "${programs[@]}" | sort -u | paste -sd '|'))\$"
+    local status=0
     # The sanitizers slow the programs down several times: a test that misses
     # one of its waits under that load gets a second run. A sanitizer report
     # of the first run stays in the reports and fails the run all the same.
     ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900 \
-        --repeat until-pass:2 -E "$exclude" || status=1
-    # The excluded programs run without their known-failing functions.
-    for program in $(printf '%s\n' "${programs[@]}" | sort -u); do
-        local skip=() functions=()
-        for entry in "${knownFailing[@]}"; do
-            [ "${entry%%:*}" = "$program" ] && skip+=("${entry#*:}")
-        done
-        mapfile -t functions < <("$build/tests/$program" -functions | sed 's/()$//' |
-            grep -vxF -f <(printf '%s\n' "${skip[@]}"))
-        echo "== $program without ${skip[*]}"
-        (cd "$build/tests" && QT_QPA_PLATFORM=offscreen "./$program" "${functions[@]}") || status=1
-    done
+        --repeat until-pass:2 || status=1
     checkReports || status=1
     return $status
 }
