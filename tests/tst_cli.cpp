@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <vector>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -414,6 +415,13 @@ void TestCli::settingsRoundTrip()
                    + Credentials);
     QCOMPARE(plain.exitCode, 0);
     QCOMPARE(QJsonDocument::fromJson(plain.out.toUtf8()).object(), settings);
+    // Also for a unit named by its ID: the line that says where it was found
+    // goes to standard error.
+    const CliRun byId = runCli(QStringList {"settings", "read", "id:1", "--port",
+                                            QString::number(listen), "--pin", "1234"});
+    QCOMPARE(byId.exitCode, 0);
+    QCOMPARE(QJsonDocument::fromJson(byId.out.toUtf8()).object(), settings);
+    QVERIFY2(byId.err.contains(QStringLiteral("id:1: found at 127.0.0.1:")), qPrintable(byId.err));
 
     const quint16 newPort = TestSupport::freeUdpPort();
     settings.insert("devicePort", newPort);
@@ -594,6 +602,18 @@ void TestCli::listen()
     QVERIFY(status.value("sensor1").toBool()); // byte 0 bit 6
     QVERIFY(status.value("button").toBool()); // byte 1 bit 0
     QVERIFY(!status.value("speaker").toBool());
+
+    // Registrations that arrive together after the count is reached are not
+    // printed.
+    std::vector<std::unique_ptr<SimProcess>> others;
+    for (int id = 20; id < 25; ++id)
+        others.push_back(startSim(listen, {"--id", QString::number(id), "--interval", "100"}));
+    for (int count : {1, 3}) {
+        run = runCli(common(listen) + QStringList {"listen", "--count", QString::number(count)});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.events(QStringLiteral("registration")).size(), count);
+    }
+    others.clear();
 
     // Listening for another ID: nothing in a second.
     run = runCli(common(listen) + QStringList {"listen", "--listen-id", "8", "--duration", "1"});

@@ -54,6 +54,20 @@ void CliOutput::event(const QJsonObject &object, const QString &human)
     drawBlock();
 }
 
+void CliOutput::note(const QJsonObject &object, const QString &human)
+{
+    if (jsonLines) {
+        event(object, human);
+        return;
+    }
+    clearBlock();
+    const QByteArray line = human.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    if (inPlace)
+        drawBlock();
+}
+
 void CliOutput::progress(const QString &unit, const QJsonObject &object, const QString &human,
                          bool milestone)
 {

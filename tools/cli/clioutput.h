@@ -21,6 +21,10 @@ public:
 
     // One event: the JSON object in JSON mode, the human text otherwise.
     void event(const QJsonObject &object, const QString &human);
+    // An event that is no result (a unit found, for example): in JSON mode as
+    // event(); for people on standard error, so that standard output holds
+    // only the results (one unit's settings stay a bare JSON object).
+    void note(const QJsonObject &object, const QString &human);
     // A unit's progress. On a terminal (not JSON) its line is updated in
     // place, at most ten times a second unless `milestone`; otherwise only
     // milestones are printed.

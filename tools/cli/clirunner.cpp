@@ -137,6 +137,10 @@ void CliRunner::onRegistration(const QString &host, quint16 port, const QByteArr
                                const QDateTime &time)
 {
     if (options.command == CliOptions::Command::Listen) {
+        // Registrations already queued when the count was reached are not
+        // printed.
+        if (options.count > 0 && registrationCount >= options.count)
+            return;
         output->event(RegistrationReport::toJson(host, port, datagram, time),
                       RegistrationReport::toHuman(host, port, datagram, time));
         if (options.count > 0 && ++registrationCount >= options.count)
@@ -161,12 +165,12 @@ void CliRunner::onRegistration(const QString &host, quint16 port, const QByteArr
         QJsonObject object = RegistrationReport::toJson(host, port, datagram, time);
         object.insert(QStringLiteral("event"), QStringLiteral("unit"));
         object.insert(QStringLiteral("unit"), label);
-        output->event(object,
-                      QStringLiteral("%1: found at %2:%3, %4")
-                              .arg(label, host)
-                              .arg(port)
-                              .arg(typeVersionText(info.hardwareType, info.versionMajor,
-                                                   info.versionMinor)));
+        output->note(object,
+                     QStringLiteral("%1: found at %2:%3, %4")
+                             .arg(label, host)
+                             .arg(port)
+                             .arg(typeVersionText(info.hardwareType, info.versionMajor,
+                                                  info.versionMinor)));
         enqueue(target);
     };
     const auto awaited = awaitedIds.find(info.header.deviceId);
