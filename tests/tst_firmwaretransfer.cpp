@@ -120,6 +120,8 @@ public:
         }));
     }
     int chunkRequests() const { return count(CommandWriteChunk) + count(CommandReadChunk); }
+    // The unit's registration after a restart.
+    void registerAgain() { phone.registerWith(serverPort); }
 
     std::function<void(const QByteArray &request, QByteArray &answer)> tamper;
     std::function<void(const QByteArray &request)> onRequest;
@@ -144,7 +146,7 @@ private:
             bootloader = request.at(21) != 0;
             payload.append(char(bootloader ? 1 : 0));
             if (reregister)
-                QTimer::singleShot(50, &phone, [this] { phone.registerWith(serverPort); });
+                QTimer::singleShot(50, &phone, [this] { registerAgain(); });
             break;
         case CommandWriteChunk: {
             const int chunk = quint8(request.at(21));
@@ -203,6 +205,8 @@ private slots:
     void cancelDuringRestartWait();
     void cancelWhileAsked();
     void restartWaitRunsOut();
+    void restartWaitEndsOnUnitsRegistration_data();
+    void restartWaitEndsOnUnitsRegistration();
     void startsOnce();
 };
 
@@ -412,28 +416,33 @@ void TestFirmwareTransfer::wrongChunkEchoed()
 void TestFirmwareTransfer::malformedAnswers_data()
 {
     QTest::addColumn<int>("command");
+    QTest::addColumn<int>("nth"); // the request of that command whose answer is changed
     QTest::addColumn<int>("size"); // answer size; -1 keeps it
     QTest::addColumn<int>("byte22"); // -1 keeps it
     QTest::addColumn<QString>("message");
 
     QTest::newRow("version 45 bytes")
-            << int(CommandQueryVersion) << 45 << -1
+            << int(CommandQueryVersion) << 1 << 45 << -1
             << "Неверный размер пакета положительного ответа команды запроса версии.";
     QTest::newRow("version 21 bytes")
-            << int(CommandQueryVersion) << 21 << -1 << "Неверный размер пакета ответа.";
-    QTest::newRow("bootloader 22 bytes")
-            << int(CommandBootloader) << 22 << -1 << "Неверный размер ответа команды загрузчика.";
+            << int(CommandQueryVersion) << 1 << 21 << -1 << "Неверный размер пакета ответа.";
+    QTest::newRow("bootloader 22 bytes") << int(CommandBootloader) << 1 << 22 << -1
+                                         << "Неверный размер ответа команды загрузчика.";
     QTest::newRow("bootloader stays off")
-            << int(CommandBootloader) << -1 << 0 << "Загрузчик домофона не включился.";
-    QTest::newRow("write 22 bytes") << int(CommandWriteChunk) << 22 << -1
+            << int(CommandBootloader) << 1 << -1 << 0 << "Загрузчик домофона не включился.";
+    // The second bootloader request, after the verification, switches it off.
+    QTest::newRow("bootloader stays on")
+            << int(CommandBootloader) << 2 << -1 << 1 << "Загрузчик домофона не выключился.";
+    QTest::newRow("write 22 bytes") << int(CommandWriteChunk) << 1 << 22 << -1
                                     << "Неверный размер ответа команды записи прошивки.";
-    QTest::newRow("read 278 bytes") << int(CommandReadChunk) << 278 << -1
+    QTest::newRow("read 278 bytes") << int(CommandReadChunk) << 1 << 278 << -1
                                     << "Неверный размер ответа команды чтения прошивки.";
 }
 
 void TestFirmwareTransfer::malformedAnswers()
 {
     QFETCH(int, command);
+    QFETCH(int, nth);
     QFETCH(int, size);
     QFETCH(int, byte22);
     QFETCH(QString, message);
@@ -441,7 +450,7 @@ void TestFirmwareTransfer::malformedAnswers()
     Run run;
     FakeUnit unit(2, run.server.port());
     unit.tamper = [&](const QByteArray &request, QByteArray &answer) {
-        if (quint8(request.at(2)) != command)
+        if (quint8(request.at(2)) != command || unit.count(quint8(command)) != nth)
             return;
         if (size >= 0)
             answer.resize(size);
@@ -452,7 +461,7 @@ void TestFirmwareTransfer::malformedAnswers()
     QVERIFY(run.wait());
     QVERIFY(!run.outcome.ok());
     QCOMPARE(run.outcome.message(), message);
-    QCOMPARE(unit.count(quint8(command)), 1);
+    QCOMPARE(unit.count(quint8(command)), nth);
 }
 
 void TestFirmwareTransfer::unknownType_data()
@@ -605,6 +614,71 @@ void TestFirmwareTransfer::restartWaitRunsOut()
     QVERIFY2(run.outcome.ok(), qPrintable(run.outcome.message()));
     QCOMPARE(run.bars[Bar::BootloaderOn], (QList<int> {0, 1, 2, 31}));
     QCOMPARE(run.bars[Bar::BootloaderOff], (QList<int> {0, 1, 2, 31}));
+}
+
+void TestFirmwareTransfer::restartWaitEndsOnUnitsRegistration_data()
+{
+    QTest::addColumn<int>("waited");
+    QTest::addColumn<QString>("strayHost"); // on 127.0.0.1 another port, elsewhere the unit's
+
+    for (Stage waited : {Stage::WaitingOn, Stage::WaitingOff}) {
+        const char *wait =
+                waited == Stage::WaitingOn ? "after bootloader on" : "after bootloader off";
+        QTest::addRow("%s, another port", wait) << int(waited) << "127.0.0.1";
+        QTest::addRow("%s, another address", wait) << int(waited) << "127.0.0.2";
+    }
+}
+
+void TestFirmwareTransfer::restartWaitEndsOnUnitsRegistration()
+{
+    // Another door phone keeps registering throughout the transfer; only the
+    // unit's own registration ends the chosen wait.
+    QFETCH(int, waited);
+    QFETCH(QString, strayHost);
+
+    Run run;
+    run.transfer.setRestartWaitMs(10 * 60 * 1000); // never runs out within the test
+    FakeUnit unit(2, run.server.port());
+    unit.reregister = false;
+    QStringList where {"--bind", strayHost};
+    if (strayHost != unit.host())
+        where << "--port" << QString::number(unit.port());
+    SimProcess stray;
+    QVERIFY2(stray.start(simRegisteringTo(run.server.port(), where)),
+             qPrintable(stray.errorText()));
+
+    // Connected after the transfer's own watch, so it hears each registration
+    // after the transfer has.
+    int strayRegistrations = 0;
+    QObject::connect(run.server.server(), &ServerUDP::authorization, &run.transfer,
+                     [&](const QString &host, const quint16 &port) {
+                         if (QHostAddress(host).isEqual(QHostAddress(stray.commandHost()),
+                                                        QHostAddress::TolerantConversion)
+                             && port == stray.commandPort())
+                             ++strayRegistrations;
+                     });
+    // At the chosen wait the stray count so far; the other wait ends on the
+    // unit's registration at once.
+    std::optional<int> atWait;
+    QObject::connect(&run.transfer, &FirmwareTransfer::stageChanged, &run.transfer,
+                     [&](Stage stage) {
+                         if (int(stage) == waited)
+                             atWait = strayRegistrations;
+                         else if (stage == Stage::WaitingOn || stage == Stage::WaitingOff)
+                             unit.registerAgain();
+                     });
+    QVERIFY(run.start(unit.host(), unit.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(atWait.has_value() || run.done, 60000);
+    QVERIFY(atWait.has_value());
+
+    QTRY_VERIFY_WITH_TIMEOUT(strayRegistrations >= *atWait + 3 || run.done, 30000);
+    QCOMPARE(int(run.transfer.stage()), waited);
+    QCOMPARE(run.finishedCount, 0);
+
+    unit.registerAgain();
+    QVERIFY(run.wait());
+    QVERIFY2(run.outcome.ok(), qPrintable(run.outcome.message()));
+    QCOMPARE(unit.count(CommandBootloader), 2);
 }
 
 void TestFirmwareTransfer::startsOnce()
