@@ -62,9 +62,11 @@ QByteArray wavFile(quint32 rate, quint16 channels = 1, quint16 bits = 8, quint16
 using TestSupport::wavFormatMessage;
 using TestSupport::writeFile;
 
-// Answers the window's open-file dialog as the operator would: records how it
-// was shown, waits until it lists its folder, then types the name of `file`
-// and presses Enter, or cancels when `file` is empty.
+// Answers the window's open-file dialog: records how it was shown, waits until
+// it lists its folder, then puts the name of `file` into its name field and
+// accepts, or cancels when `file` is empty. The name is not typed key by key:
+// typing opens the field's completion list, which on a loaded machine could
+// pop up after Enter and keep the dialog open.
 class FileDialogDriver : public QObject
 {
 public:
@@ -95,8 +97,9 @@ private:
                 if (!answeredClock.isValid() || answeredClock.elapsed() < RetryMs)
                     continue;
                 if (++retries > MaxRetries) {
+                    closePopups();
                     dialog->selectFile(answer);
-                    QMetaObject::invokeMethod(dialog, "accept");
+                    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
                     continue;
                 }
                 dialog->setProperty("answered", false);
@@ -128,10 +131,18 @@ private:
                 continue;
             dialog->setProperty("answered", true);
             answeredClock.start();
-            edit->clear();
-            QTest::keyClicks(edit, QFileInfo(answer).fileName());
+            closePopups();
+            edit->setText(QFileInfo(answer).fileName());
             typed = dialog->selectedFiles();
-            QTest::keyClick(edit, Qt::Key_Return);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+    }
+
+    static void closePopups()
+    {
+        while (QWidget *popup = QApplication::activePopupWidget()) {
+            if (!popup->close())
+                break;
         }
     }
 
