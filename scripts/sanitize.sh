@@ -23,6 +23,10 @@ DORMIKON_EXTRA_PACKAGES="$(grep -v '^\s*#' scripts/sanitize-packages.txt | tr '\
 reports="$root/$build/sanitizer-reports"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+# Qt's X platform plugin (the high-density test, the screenshots) loads Mesa's
+# GLX, which keeps 128 bytes to the end and is unloaded before the leak check,
+# so the leak cannot even be named. The window draws without OpenGL.
+export QT_XCB_GL_INTEGRATION=none
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 # The reports of the step just run, written to its log and counted.
