@@ -392,6 +392,8 @@ void TstAudioLink::registrationsCostNoPacket()
 
 void TstAudioLink::jitterBufferOrdersAndConceals()
 {
+    // Further back than the buffer could ever hold a packet.
+    constexpr int MaxBackStep = 25;
     // The unit loses, swaps and doubles some of its packets (seeded); what the
     // sound card plays is the unit's sound in counter order, the gaps
     // concealed, and the counters under the display say what happened.
@@ -435,12 +437,19 @@ void TstAudioLink::jitterBufferOrdersAndConceals()
         run = 0;
     }
     QVERIFY2(steps.size() >= 150, qPrintable(QString::number(steps.size())));
+    // The values repeat every 100 packets, so a step is read as the nearer
+    // of going back a little (an older packet played after a newer one) and
+    // going forward: a playout that stalls at its start (a loaded or
+    // instrumented machine) drops tens of old packets to keep its latency,
+    // which is a long step forward, not a step back.
     int backward = 0;
     int skipped = 0;
     for (int i = 1; i < steps.size(); ++i) {
         const int step = (steps.at(i) - steps.at(i - 1) + 100) % 100;
-        backward += step > 50;
-        skipped += step > 1 && step <= 50 ? step - 1 : 0;
+        if (step >= 100 - MaxBackStep)
+            ++backward;
+        else if (step > 1)
+            skipped += step - 1;
     }
     const QString summary = QStringLiteral("%1; dropped %2, held %3, duplicated %4; %5 backward, "
                                            "%6 skipped")
