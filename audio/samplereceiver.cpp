@@ -67,12 +67,12 @@ public:
     // A deadline of 0 or less disarms the timer.
     void arm(qint64 deadlineNs)
     {
-        itimerspec spec = {};
+        itimerspec expiry = {};
         if (deadlineNs > 0) {
-            spec.it_value.tv_sec = time_t(deadlineNs / 1000000000);
-            spec.it_value.tv_nsec = long(deadlineNs % 1000000000);
+            expiry.it_value.tv_sec = time_t(deadlineNs / 1000000000);
+            expiry.it_value.tv_nsec = long(deadlineNs % 1000000000);
         }
-        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        ::timerfd_settime(fd, TFD_TIMER_ABSTIME, &expiry, nullptr);
     }
     void acknowledge()
     {
