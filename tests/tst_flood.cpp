@@ -114,9 +114,13 @@ void TstFlood::floodLeavesTheWindowAsItWas()
             [&](const QString &host) {
                 ++(host == QLatin1String("127.0.0.1") ? unitRegistrations : floodRegistrations);
             });
-    // Two and a half seconds of it, however fast this machine sends.
+    // Two and a half seconds of it, at up to 40 000 datagrams a second: a
+    // sender much faster than a loaded two-core machine can read keeps the
+    // socket full, and the system then drops nearly all of the unit's
+    // datagrams whatever the program does.
     plan.count = 4000000;
     plan.maxMs = 2500;
+    plan.perMs = 40;
     DatagramFlood flood;
     QElapsedTimer floodTime;
     floodTime.start();

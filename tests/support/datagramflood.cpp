@@ -73,6 +73,8 @@ void DatagramFlood::run(Plan plan)
     for (int i = 0; i < plan.count && !stopRequested; ++i) {
         if (plan.maxMs > 0 && (i & 255) == 0 && clock.elapsed() >= plan.maxMs)
             break;
+        while (plan.perMs > 0 && i > plan.perMs * (clock.elapsed() + 1) && !stopRequested)
+            ::usleep(200);
         QByteArray datagram;
         if (plan.kind == Kind::Registrations) {
             datagram = registration(quint16(1 + i % 60000), quint32(i));

@@ -26,6 +26,7 @@ public:
         int count = 0; // datagrams in all, half to each port
         int maxMs = 0; // stop after this time as well (0: no limit)
         int sources = 200; // sending addresses
+        int perMs = 0; // at most this many datagrams per millisecond (0: as fast as it goes)
     };
 
     DatagramFlood() = default;
