@@ -166,6 +166,7 @@ private slots:
     void controlsFollowRestoredMode();
     void choicesReachTheFileAtOnce();
     void startingWritesNoChoice();
+    void typedValueLeavesTheFileAtTheFirstWrite();
 
 private:
     // Plain characters only: the prepared files are written by hand, and
@@ -325,6 +326,32 @@ void TstRememberedSettings::restartWithPreparedFile_data()
     static const char garbage[] = "\xff\xfe\0\0[[[=\n\n==\x01\x02\n[MainWindow\nlistenMode";
     QTest::newRow("garbage file") << QByteArray(garbage, int(sizeof garbage) - 1) << defaults();
 
+    // Values in the store's typed forms, which the store's reader would
+    // decode as whatever the bytes claim: a list of 2^31 - 1 texts here. The
+    // key reads as missing, and the other keys of the file still count.
+    Shown typedBeside = defaults();
+    typedBeside.mode = "id";
+    typedBeside.commandPort = 6100;
+    const QByteArray hugeList = "@Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)";
+    QTest::newRow("typed value") << "[MainWindow]\nlistenMode=id\nlistenPort=" + hugeList
+                    + "\ncommandPort=6100\n"
+                                 << typedBeside;
+    QTest::newRow("typed value, first character escaped")
+            << "[MainWindow]\nlistenMode=id\ncommandPort=6100\nlistenPort=\\x40" + hugeList.mid(1)
+                    + "\n"
+            << typedBeside;
+    QTest::newRow("typed value in a list")
+            << "[MainWindow]\nlistenMode=id\ncommandPort=6100\nwavFile=a, \"" + hugeList + "\"\n"
+            << typedBeside;
+    QTest::newRow("typed value in another group")
+            << "[Other]\nx=" + hugeList + "\n[MainWindow]\nlistenMode=id\ncommandPort=6100\n"
+            << typedBeside;
+    QTest::newRow("typed value over two lines")
+            << "[MainWindow]\nlistenMode=id\ncommandPort=6100\nsoundPort=\\\n" + hugeList + "\n"
+            << typedBeside;
+    QTest::newRow("text starting with @")
+            << QByteArray("[MainWindow]\nlistenAddress=@@1\n") << defaults();
+
     Shown goneDevices = defaults();
     QTest::newRow("devices no longer there")
             << QByteArray("[MainWindow]\ninputDevice=unplugged-headset-in\n"
@@ -460,6 +487,27 @@ void TstRememberedSettings::startingWritesNoChoice()
     keys.removeAll(QStringLiteral("state"));
     QCOMPARE(keys, QStringList({"inputDevice", "listenPort"}));
     QCOMPARE(store.value("inputDevice").toString(), QStringLiteral("unplugged-headset-in"));
+}
+
+void TstRememberedSettings::typedValueLeavesTheFileAtTheFirstWrite()
+{
+    // The window's first write (its geometry at the first show) takes the
+    // typed value out of the file and keeps everything else.
+    writeStore("[Other]\nkept=1\n[MainWindow]\nlistenMode=id\n"
+               "listenPort=@Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)\n");
+    {
+        WindowPtr window = restart();
+        QTRY_VERIFY(QSettings(storeFile(), QSettings::IniFormat).contains("MainWindow/geometry"));
+        QTest::mouseClick(child<QRadioButton>(window, "rbAddress"), Qt::LeftButton);
+    }
+    QFile file(storeFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY2(!text.contains("@Variant"), text.constData());
+    QSettings store(storeFile(), QSettings::IniFormat);
+    QCOMPARE(store.value("Other/kept").toString(), QStringLiteral("1"));
+    QCOMPARE(store.value("MainWindow/listenMode").toString(), QStringLiteral("address"));
+    QVERIFY(!store.contains("MainWindow/listenPort"));
 }
 
 int main(int argc, char *argv[])
