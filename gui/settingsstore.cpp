@@ -279,22 +279,42 @@ QVariant load(const QString &group, const QString &key, const QVariant &defaultV
     return value;
 }
 
-void save(const QString &group, const QString &key, const QVariant &value)
+namespace {
+
+// The store for a change: written again without typed values first.
+std::unique_ptr<QSettings> openForChange()
 {
     const QString path = storePath();
     const StoreText text = readStore(path);
     if (!text.usable)
-        return;
+        return nullptr;
     if (!text.clean()) {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(text.safe) != text.safe.size()
             || !file.commit())
-            return;
+            return nullptr;
     }
-    std::unique_ptr<QSettings> settings = openNative();
-    settings->beginGroup(group);
-    settings->setValue(key, value);
-    settings->endGroup();
+    return openNative();
+}
+
+} // namespace
+
+void save(const QString &group, const QString &key, const QVariant &value)
+{
+    if (std::unique_ptr<QSettings> settings = openForChange()) {
+        settings->beginGroup(group);
+        settings->setValue(key, value);
+        settings->endGroup();
+    }
+}
+
+void remove(const QString &group, const QString &key)
+{
+    if (std::unique_ptr<QSettings> settings = openForChange()) {
+        settings->beginGroup(group);
+        settings->remove(key);
+        settings->endGroup();
+    }
 }
 
 } // namespace SettingsStore

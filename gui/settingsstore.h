@@ -22,6 +22,7 @@ namespace SettingsStore {
 
 QVariant load(const QString &group, const QString &key, const QVariant &defaultValue = QVariant());
 void save(const QString &group, const QString &key, const QVariant &value);
+void remove(const QString &group, const QString &key);
 
 // `text`, a file in the INI format that QSettings reads, without the lines
 // whose values QSettings would decode into a type other than text, a list of

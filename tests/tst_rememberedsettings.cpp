@@ -167,6 +167,7 @@ private slots:
     void choicesReachTheFileAtOnce();
     void startingWritesNoChoice();
     void typedValueLeavesTheFileAtTheFirstWrite();
+    void valuesTheFormRefusesAreNotStored();
 
 private:
     // Plain characters only: the prepared files are written by hand, and
@@ -352,6 +353,21 @@ void TstRememberedSettings::restartWithPreparedFile_data()
     QTest::newRow("text starting with @")
             << QByteArray("[MainWindow]\nlistenAddress=@@1\n") << defaults();
 
+    // Pairs that the form refuses: neither port comes back.
+    QTest::newRow("equal ports") << QByteArray("[MainWindow]\ncommandPort=6100\nsoundPort=6100\n")
+                                 << defaults();
+    QTest::newRow("command port equal to the sound port shown")
+            << QByteArray("[MainWindow]\ncommandPort=5758\n") << defaults();
+    QTest::newRow("sound port equal to the command port shown")
+            << QByteArray("[MainWindow]\nsoundPort=5757\n") << defaults();
+    Shown swapped = defaults();
+    swapped.commandPort = 5758;
+    swapped.soundPort = 5757;
+    QTest::newRow("swapped ports")
+            << QByteArray("[MainWindow]\ncommandPort=5758\nsoundPort=5757\n") << swapped;
+    QTest::newRow("address with an octet above 255")
+            << QByteArray("[MainWindow]\nlistenAddress=192.168.0.300\n") << defaults();
+
     Shown goneDevices = defaults();
     QTest::newRow("devices no longer there")
             << QByteArray("[MainWindow]\ninputDevice=unplugged-headset-in\n"
@@ -508,6 +524,46 @@ void TstRememberedSettings::typedValueLeavesTheFileAtTheFirstWrite()
     QCOMPARE(store.value("Other/kept").toString(), QStringLiteral("1"));
     QCOMPARE(store.value("MainWindow/listenMode").toString(), QStringLiteral("address"));
     QVERIFY(!store.contains("MainWindow/listenPort"));
+}
+
+void TstRememberedSettings::valuesTheFormRefusesAreNotStored()
+{
+    {
+        WindowPtr window = restart();
+        QTest::mouseClick(child<QRadioButton>(window, "rbAddress"), Qt::LeftButton);
+        auto *address = child<QLineEdit>(window, "leListenAddress");
+        address->selectAll();
+        QTest::keyClicks(address, "10.0.0.9");
+        // Typed on into an address that is none.
+        QTest::keyClicks(address, "99");
+        QCOMPARE(address->text(), QStringLiteral("10.0.0.999"));
+
+        // The sound port made equal to the command port, then moved on.
+        auto *commandPort = child<QSpinBox>(window, "sbLocalCmd");
+        auto *soundPort = child<QSpinBox>(window, "sbLocalSnd");
+        commandPort->setValue(6200);
+        soundPort->setValue(6200);
+        QSettings store(storeFile(), QSettings::IniFormat);
+        QVERIFY(!store.contains("MainWindow/listenAddress"));
+        QCOMPARE(store.value("MainWindow/commandPort").toString(), QStringLiteral("6200"));
+        QCOMPARE(store.value("MainWindow/soundPort").toString(), QStringLiteral("5758"));
+        // Once they differ again, the pair shown is the pair stored.
+        commandPort->setValue(6201);
+        store.sync();
+        QCOMPARE(store.value("MainWindow/commandPort").toString(), QStringLiteral("6201"));
+        QCOMPARE(store.value("MainWindow/soundPort").toString(), QStringLiteral("6200"));
+        // An address again.
+        QTest::keyClick(address, Qt::Key_Backspace);
+        store.sync();
+        QCOMPARE(store.value("MainWindow/listenAddress").toString(), QStringLiteral("10.0.0.99"));
+        QTest::keyClick(address, Qt::Key_9);
+    }
+    Shown expected = defaults();
+    expected.mode = "address";
+    expected.commandPort = 6201;
+    expected.soundPort = 6200;
+    WindowPtr window = restart();
+    compareShown(shown(window), expected);
 }
 
 int main(int argc, char *argv[])
