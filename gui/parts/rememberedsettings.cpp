@@ -131,7 +131,7 @@ void RememberedSettings::restore(const Ui::MainWindow &form)
     // check that a change of the rate makes.
     if (const auto file = StoredValue::text(load(WavFileKey)); file && !file->isEmpty()) {
         WavSource source(quint32(form.cbFreq->currentIndex()));
-        if (loadWav(source, *file))
+        if (checkWav(source, *file))
             form.leFileName->setText(*file);
     }
     if (const auto source = StoredValue::choice(load(SoundSourceKey), {DeviceSource, FileSource})) {
