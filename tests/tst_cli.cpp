@@ -18,9 +18,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
-#include <vector>
 #include <stdlib.h>
 #include <unistd.h>
+#include <vector>
 
 using TestSupport::RawDoorPhone;
 using TestSupport::SimProcess;
@@ -137,6 +137,10 @@ private slots:
     void listen();
     void allUnits();
     void firmwareParallel();
+    void unitAnsweringToServerPort_data();
+    void unitAnsweringToServerPort();
+    void commandPortTaken();
+    void sixteenUnitsThroughOnePort();
     void firmwareQuestion();
     void interruptDuringTransfer();
     void progressInPlaceOnTerminal();
@@ -804,6 +808,119 @@ void TestCli::progressInPlaceOnTerminal()
     const QByteArray tail = screen.mid(screen.lastIndexOf("\033[J") + 3);
     QVERIFY2(tail.trimmed().endsWith("Операция выполнена успешно."), tail.constData());
     QVERIFY(!tail.contains("verifying"));
+}
+
+void TestCli::unitAnsweringToServerPort_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("simExtra");
+    QTest::newRow("version") << QStringList {"version"} << QStringList();
+    QTest::newRow("control") << QStringList {"control", "--relay1", "on"} << QStringList();
+    QTest::newRow("settings read") << QStringList {"settings", "read"} << QStringList();
+    QTest::newRow("settings write")
+            << QStringList {"settings", "write", "SETTINGS:deviceNumber=7"} << QStringList();
+    QTest::newRow("mac") << QStringList {"mac", "0c:1b:2c:3d:4e:5f"} << QStringList();
+    QTest::newRow("firmware") << QStringList {"firmware"}
+                              << QStringList {"--type",          "2",   "--version",       "2.9",
+                                              "--restart-delay", "200", "--no-audio-trace"};
+}
+
+void TestCli::unitAnsweringToServerPort()
+{
+    // A unit that sends its answers to the port it registers to (the
+    // program's command port), not to the request's source: every command
+    // works, since they all go out from the command port.
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, simExtra);
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen, QStringList {"--answer-to", "server"} + simExtra);
+    QVERIFY(sim->isRunning());
+    QTemporaryDir dir;
+    QStringList arguments = command;
+    for (QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1String("SETTINGS:")))
+            continue;
+        const QStringList change = argument.mid(9).split(QLatin1Char('='));
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject {{change[0], change[1].toInt()}}).toJson());
+        argument = path;
+    }
+    const CliRun run =
+            runCli(common(listen) + arguments + QStringList {unitOf(*sim)} + Credentials, 120000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.event(QStringLiteral("result")).value("ok").toBool(), true);
+    // Every answer went to the command port.
+    int answers = 0;
+    for (const SimProcess::Datagram &d : sim->datagrams()) {
+        if (d.outgoing && d.data.size() > 1 && quint8(d.data.at(1)) == Protocol::Answer) {
+            QCOMPARE(d.port, listen);
+            ++answers;
+        }
+    }
+    QVERIFY(answers >= 1);
+}
+
+void TestCli::commandPortTaken()
+{
+    // The window holds the command port: the tool says so and how to go on,
+    // and sends nothing.
+    const quint16 listen = TestSupport::freeUdpPort();
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::AnyIPv4), listen, QUdpSocket::DontShareAddress));
+    RawDoorPhone unit;
+    const CliRun run = runCli(
+            common(listen)
+            + QStringList {"version", QStringLiteral("%1:%2").arg(unit.host()).arg(unit.port())}
+            + Credentials);
+    QCOMPARE(run.exitCode, 1);
+    const QString message = run.event(QStringLiteral("error")).value("message").toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Открытие порта %1 команд: ").arg(listen)),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("--port")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("close it")), qPrintable(message));
+    QTest::qWait(200);
+    QVERIFY(unit.requests().isEmpty());
+}
+
+void TestCli::sixteenUnitsThroughOnePort()
+{
+    // Sixteen units at their own addresses, half answering to the request's
+    // source and half to their server port; one silent, one refusing. All in
+    // parallel through the one command port, with a short schedule.
+    const quint16 listen = TestSupport::freeUdpPort();
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    QStringList units;
+    for (int i = 0; i < 16; ++i) {
+        QStringList extra {"--bind", QStringLiteral("127.0.0.%1").arg(i + 2), "--answer-to",
+                           i % 2 ? "server" : "source"};
+        if (i == 3)
+            extra << "--no-answer";
+        if (i == 6)
+            extra << "--answer-result"
+                  << "3";
+        sims.push_back(startSim(listen, extra));
+        QVERIFY(sims.back()->isRunning());
+        units << unitOf(*sims.back());
+    }
+    qputenv("DORMIKON_CLI_SCHEDULE_DIVISOR", "20");
+    const CliRun run = runCli(common(listen) + QStringList {"version", "--parallel", "16"} + units
+                              + Credentials);
+    qunsetenv("DORMIKON_CLI_SCHEDULE_DIVISOR");
+    QCOMPARE(run.exitCode, 4); // a refusal outranks a time-out
+    for (int i = 0; i < 16; ++i) {
+        const QJsonObject result = run.event(QStringLiteral("result"), units.at(i));
+        QVERIFY2(!result.isEmpty(), qPrintable(units.at(i)));
+        QCOMPARE(result.value("ok").toBool(), i != 3 && i != 6);
+        if (i == 3)
+            QCOMPARE(result.value("transportCode").toInt(), -1);
+        if (i == 6)
+            QCOMPARE(result.value("resultCode").toInt(), 3);
+    }
+    QCOMPARE(run.event(QStringLiteral("summary")).value("succeeded").toInt(), 14);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
