@@ -105,6 +105,7 @@ declare -A starts=(
     [dormikon-configurator]="dormikon-configurator --version && man -w dormikon-configurator >/dev/null \
         && { QT_QPA_PLATFORM=offscreen timeout 5 dormikon-configurator >/dev/null 2>&1; [ \$? -eq 124 ]; }"
 )
+status=0
 for deb in "$root"/src/build/dormikon-cli_*.deb "$root"/src/build/dormikon-configurator_*.deb; do
     package="$(basename "$deb" | sed 's/_.*//')"
     fresh="$(mktemp -d /var/tmp/dormikon-fresh-root.XXXXXX)"
@@ -120,10 +121,18 @@ for deb in "$root"/src/build/dormikon-cli_*.deb "$root"/src/build/dormikon-confi
     echo "debian-root-test: $package installed alone, bringing $(wc -l <<<"$brought") packages (with Recommends)"
     if [ "$package" = dormikon-cli ]; then
         unwanted="$(grep -Ex 'libqt5widgets5(t64)?|libqt5gui5(t64)?|libx11-6|libpulse0' <<<"$brought" || true)"
-        [ -z "$unwanted" ] || { echo "debian-root-test: dormikon-cli brought $(tr '\n' ' ' <<<"$unwanted")" >&2; exit 1; }
+        if [ -n "$unwanted" ]; then
+            echo "debian-root-test: dormikon-cli brought $(tr '\n' ' ' <<<"$unwanted")" >&2
+            status=1
+        fi
     fi
-    in_root "$fresh" "${starts[$package]}" || { echo "debian-root-test: $package's programs did not start" >&2; exit 1; }
-    echo "debian-root-test: $package's programs started"
+    if in_root "$fresh" "${starts[$package]}"; then
+        echo "debian-root-test: $package's programs started"
+    else
+        echo "debian-root-test: $package's programs did not start" >&2
+        status=1
+    fi
     cleanup
     fresh=""
 done
+exit $status
