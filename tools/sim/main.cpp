@@ -4,6 +4,7 @@
 #include "doorphone.h"
 #include "simoptions.h"
 #include "simoutput.h"
+#include "unitfleet.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -74,9 +76,18 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     SimOutput::start();
-    DoorPhone phone(options);
-    QObject::connect(&phone, &DoorPhone::quitRequested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // One unit, or with --units a fleet of them.
+    std::unique_ptr<DoorPhone> phone;
+    std::unique_ptr<UnitFleet> fleet;
+    if (options.units > 0) {
+        fleet = std::make_unique<UnitFleet>(options);
+        QObject::connect(fleet.get(), &UnitFleet::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    } else {
+        phone = std::make_unique<DoorPhone>(options);
+        QObject::connect(phone.get(), &DoorPhone::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    }
 
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
@@ -102,20 +113,26 @@ int main(int argc, char *argv[])
         while ((newline = inputBuffer.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(inputBuffer.left(newline));
             inputBuffer.remove(0, newline + 1);
-            phone.handleInputLine(line);
+            if (fleet)
+                fleet->handleInputLine(line);
+            else
+                phone->handleInputLine(line);
         }
         // Guard against an endless line.
         if (inputBuffer.size() > 65536)
             inputBuffer.clear();
     });
 
-    if (!phone.start(&error)) {
+    if (fleet ? !fleet->start(&error) : !phone->start(&error)) {
         SimOutput::finish();
         printError(error);
         return 1;
     }
     app.exec();
-    phone.finish();
+    if (fleet)
+        fleet->finish();
+    else
+        phone->finish();
     SimOutput::finish();
     return 0;
 }
