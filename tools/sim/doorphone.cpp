@@ -43,6 +43,22 @@ int flashSizeFor(quint8 hardwareType)
     return (hardwareType == 1 || hardwareType == 2) ? 32768 : 65536;
 }
 
+// Erased flash with the version in its last two bytes. Units of one kind share
+// the bytes until they write to them.
+QByteArray initialFlash(quint8 hardwareType, quint8 major, quint8 minor)
+{
+    static QHash<quint32, QByteArray> images;
+    const quint32 key = quint32(hardwareType) << 16 | quint32(major) << 8 | minor;
+    auto it = images.find(key);
+    if (it == images.end()) {
+        QByteArray image(flashSizeFor(hardwareType), char(0xFF));
+        image[image.size() - 2] = char(major);
+        image[image.size() - 1] = char(minor);
+        it = images.insert(key, image);
+    }
+    return it.value();
+}
+
 // The next pending datagram of the socket and its sender; false when it
 // cannot be read.
 bool readDatagram(QUdpSocket *socket, QByteArray *data, QHostAddress *host, quint16 *port)
@@ -87,9 +103,7 @@ DoorPhone::DoorPhone(const SimOptions &options, QObject *parent)
         });
     }
 
-    flash = QByteArray(flashSizeFor(options.hardwareType), char(0xFF));
-    flash[flash.size() - 2] = char(options.versionMajor);
-    flash[flash.size() - 1] = char(options.versionMinor);
+    flash = initialFlash(options.hardwareType, options.versionMajor, options.versionMinor);
 
     rateIndex = rateIndexOf(quint32(options.rate));
     if (rateIndex < 0)

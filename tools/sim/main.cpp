@@ -2,6 +2,7 @@
 // work without hardware. See --help.
 
 #include "doorphone.h"
+#include "epolldispatcher.h"
 #include "simoptions.h"
 #include "simoutput.h"
 #include "unitfleet.h"
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -42,6 +44,24 @@ bool installSignalHandlers()
             && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// With --units the loop holds thousands of sockets: an epoll dispatcher then
+// wakes for what is ready instead of scanning them all. It must be in place
+// before the application object, so the arguments are only looked at here.
+void useEpollForManyUnits(int argc, char *argv[])
+{
+    bool many = false;
+    for (int i = 1; i < argc; ++i)
+        many = many || std::strcmp(argv[i], "--units") == 0
+                || std::strncmp(argv[i], "--units=", 8) == 0;
+    if (!many)
+        return;
+    auto *dispatcher = new EpollDispatcher;
+    if (dispatcher->isValid())
+        QCoreApplication::setEventDispatcher(dispatcher);
+    else
+        delete dispatcher;
+}
+
 void printError(const QString &message)
 {
     std::fprintf(stderr, "dormikon-doorphone-sim: %s\n", message.toLocal8Bit().constData());
@@ -52,6 +72,7 @@ void printError(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    useEpollForManyUnits(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dormikon-doorphone-sim"));
 
