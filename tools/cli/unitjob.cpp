@@ -251,8 +251,14 @@ void UnitJob::runSettingsWrite()
                     fail(record.failure());
                     return;
                 }
-                writeSettings(
-                        SettingsJson::apply(options.settings, formFromRecord(record.value())));
+                const NetSettingsForm form =
+                        SettingsJson::apply(options.settings, formFromRecord(record.value()));
+                QString refusal;
+                if (!SettingsJson::checkAfterRead(form, &refusal)) {
+                    fail(CommandFailure::invalid(refusal));
+                    return;
+                }
+                writeSettings(form);
             });
 }
 
