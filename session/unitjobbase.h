@@ -7,6 +7,7 @@
 #include "commandresult.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -39,7 +40,8 @@ protected:
     void flushAndLeaveRestart(const QString &host, const QString &restartHost,
                               std::function<void()> then);
 
-    CommandChannel *channel;
+    // The window's channel goes with its connection.
+    QPointer<CommandChannel> channel;
     UnitAddress target;
     bool running = false;
     bool cancelled = false;
