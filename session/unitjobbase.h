@@ -36,8 +36,8 @@ protected:
     UnitJobBase(CommandChannel *channel, const UnitAddress &unit, QObject *parent);
 
     // Runs `then` once the ARP entry of `host` is gone (or the flush gave
-    // up), the restart state at `restartHost` ended.
-    void flushAndLeaveRestart(const QString &host, const QString &restartHost,
+    // up) and the restart state of the unit at `restarted` has ended.
+    void flushAndLeaveRestart(const QString &host, const UnitAddress &restarted,
                               std::function<void()> then);
 
     // The window's channel goes with its connection.
