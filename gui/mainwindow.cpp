@@ -110,8 +110,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     // How they meet.
     connect(connection, &ConnectionPanel::opening, registration, &RegistrationPanel::reset);
-    connect(connection, &ConnectionPanel::opened, bar, [this] { bar->setState(1); });
-    connect(connection, &ConnectionPanel::closed, bar, [this] { bar->setState(0); });
+    connect(connection, &ConnectionPanel::opened, bar,
+            [this] { bar->setState(CommandState::Ready); });
+    connect(connection, &ConnectionPanel::closed, bar,
+            [this] { bar->setState(CommandState::NoConnection); });
     connect(bar, &CommandBar::stateChanged, connection, &ConnectionPanel::onCommandState);
     connect(bar, &CommandBar::cancel, connection, &ConnectionPanel::cancelCommand);
     connect(registration, &RegistrationPanel::setParams, sound, &SoundPage::setParams);
@@ -137,7 +139,7 @@ MainWindow::MainWindow(QWidget *parent)
         restoreGeometry(geometry);
     restoreState(SettingsStore::load(objectName(), QStringLiteral("state")).toByteArray(), 0);
 
-    bar->setState(0);
+    bar->setState(CommandState::NoConnection);
 }
 
 MainWindow::~MainWindow()

@@ -175,30 +175,22 @@ void ServerUDP::setRestart(const bool &value)
 {
     restartPending = value;
     if (!value)
-        restartingAddresses.clear();
+        restartingUnits.clear();
 }
 
-void ServerUDP::setUnitRestart(const QString &host, bool value)
+void ServerUDP::setUnitRestart(const QString &host, quint16 port, bool value)
 {
-    const QString address = QHostAddress(host).toString();
+    const QString key = unitKey(QHostAddress(host), port);
     if (value)
-        restartingAddresses.insert(address);
+        restartingUnits.insert(key);
     else
-        restartingAddresses.remove(address);
+        restartingUnits.remove(key);
 }
 
-bool ServerUDP::restarting(const QHostAddress &address) const
+bool ServerUDP::restarting(const QHostAddress &address, quint16 port) const
 {
-    if (restartPending)
-        return true;
-    if (restartingAddresses.isEmpty())
-        return false;
-    QHostAddress v4 = address;
-    bool ok = false;
-    const quint32 ip = address.toIPv4Address(&ok);
-    if (ok)
-        v4 = QHostAddress(ip);
-    return restartingAddresses.contains(v4.toString());
+    return restartPending
+            || (!restartingUnits.isEmpty() && restartingUnits.contains(unitKey(address, port)));
 }
 
 void ServerUDP::onEnd()
@@ -325,8 +317,7 @@ void ServerUDP::handleAnswer(const QString &key, const QByteArray &received)
     Unit &unit = units[key];
     const quint8 code = quint8(received.at(2));
     if (code == Protocol::CommandWriteSettings || code == Protocol::CommandChangeMac)
-        restartingAddresses.insert(
-                QHostAddress(unit.running.destination.toIPv4Address()).toString());
+        restartingUnits.insert(key);
     if (quint8(received.at(1)) == Protocol::Answer && received.size() > Protocol::ResultCodeOffset
         && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
         // The unit asks for more time: wait without transmitting.
@@ -361,7 +352,7 @@ void ServerUDP::handleDatagram(const QHostAddress &address, quint16 port,
         return;
     const quint8 version = quint8(datagram.at(0));
     if (!acceptedVersions.contains(version) || quint8(datagram.at(1)) != Protocol::Registration
-        || restarting(address))
+        || restarting(address, port))
         return;
     handleRegistration(address.toString(), port, version, datagram, datetime);
 }

@@ -5,6 +5,7 @@
 // flush that never runs for an address that is not IPv4.
 
 #include "appidentity.h"
+#include "arpflush.h"
 #include "arpstub.h"
 #include "mainwindow.h"
 #include "parts/connectionpanel.h"
@@ -954,13 +955,14 @@ void TstNetSettings::arpOnlyForIPv4()
     const QString previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(workDir.path()));
 
-    WindowFixture f;
-    QVERIFY2(f.connectAny({}, false), qPrintable(f.errorText()));
-    f.widget<QLineEdit>("leDeviceIP")->setText(address);
-    QCOMPARE(f.window()->connectionPanel()->unitAddress(), address);
+    // The flush that the settings-write and MAC-change jobs run: it returns
+    // at once and reports its end later, whatever the address.
     arp.clear();
-
-    f.window()->connectionPanel()->reconnectWithArpFlush();
+    bool finished = false;
+    ArpFlush *flush = ArpFlush::start(address, this);
+    connect(flush, &ArpFlush::finished, this, [&finished] { finished = true; });
+    QVERIFY(!finished);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
 
     QDir::setCurrent(previousDir);
     if (arguments.isEmpty())
@@ -968,9 +970,6 @@ void TstNetSettings::arpOnlyForIPv4()
     else
         QCOMPARE(arp.calls(), oneCall(arguments));
     QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("canary"))));
-    // The connection is open again in any case.
-    QVERIFY(f.widget<QPushButton>("btnConnect")->isChecked());
-    QVERIFY(f.isReady());
 }
 
 DORMIKON_WINDOW_TEST_MAIN(TstNetSettings)

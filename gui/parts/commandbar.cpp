@@ -63,12 +63,12 @@ void CommandBar::notReleased()
     showError(window, tr("Функция не реализована."));
 }
 
-void CommandBar::setState(int state)
+void CommandBar::setState(CommandState state)
 {
     const QList<QWidget *> commandControls {executeButton, idLabel, idBox, pinLabel, pinEdit};
     switch (state) {
-    case 0:
-    case 2:
+    case CommandState::NoConnection:
+    case CommandState::Busy:
         // Disabling the focused button would pass the focus on to the next
         // field (the registration panel's, text selected); without a focus
         // widget the window keeps it for "Выполнить" to take back.
@@ -77,9 +77,9 @@ void CommandBar::setState(int state)
             executeButton->clearFocus();
         for (QWidget *widget : commandControls)
             widget->setEnabled(false);
-        cancelButton->setEnabled(state == 2);
+        cancelButton->setEnabled(state == CommandState::Busy);
         break;
-    case 1:
+    case CommandState::Ready:
         for (QWidget *widget : commandControls)
             widget->setEnabled(true);
         cancelButton->setEnabled(false);
@@ -90,20 +90,21 @@ void CommandBar::setState(int state)
     default:
         break;
     }
-    if (state >= 0 && state <= 2)
+    // Any other value changes no control.
+    if (int(state) >= 0 && int(state) <= 2)
         commandState = state;
     emit stateChanged(state);
 }
 
 void CommandBar::reportOutcome(StatusTexts::Outcome outcome)
 {
-    if (commandState == 2)
+    if (commandState == CommandState::Busy)
         emit outcomeReported(outcome);
 }
 
 void CommandBar::reportRestartWait(int longestMs)
 {
-    if (commandState == 2)
+    if (commandState == CommandState::Busy)
         emit restartWaitReported(longestMs);
 }
 

@@ -115,9 +115,9 @@ void StatusBar::onRegistered()
     showUnit();
 }
 
-void StatusBar::onCommandState(int state)
+void StatusBar::onCommandState(CommandState state)
 {
-    if (state == 2 && !commandRunning) {
+    if (state == CommandState::Busy && !commandRunning) {
         commandRunning = true;
         sentAny = false;
         betweenRequests = false;
@@ -126,7 +126,8 @@ void StatusBar::onCommandState(int state)
         commandName = pages->tabText(pages->currentIndex());
         countdown.start();
         showCommand();
-    } else if ((state == 0 || state == 1) && commandRunning) {
+    } else if ((state == CommandState::NoConnection || state == CommandState::Ready)
+               && commandRunning) {
         finishCommand();
     }
 }

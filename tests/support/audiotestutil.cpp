@@ -1,6 +1,8 @@
 #include "audiotestutil.h"
 
+#ifdef DORMIKON_TEST_WIDGETS
 #include "mainwindow.h"
+#endif
 #include "samplereceiver.h"
 
 #include <QDir>
@@ -114,6 +116,7 @@ QString threadNamed(const QByteArray &name)
     return QString();
 }
 
+#ifdef DORMIKON_TEST_WIDGETS
 SampleReceiver *audioThread(MainWindow *window)
 {
     for (QThread *thread : window->threads()) {
@@ -122,5 +125,6 @@ SampleReceiver *audioThread(MainWindow *window)
     }
     return nullptr;
 }
+#endif
 
 } // namespace TestSupport

@@ -55,7 +55,9 @@ QMap<QString, QString> simFields(const QStringList &lines, const QString &prefix
 // The task ID of this process's thread with that name, empty when none.
 QString threadNamed(const QByteArray &name);
 
+#ifdef DORMIKON_TEST_WIDGETS
 // The window's audio thread, null when none runs.
 SampleReceiver *audioThread(MainWindow *window);
+#endif
 
 } // namespace TestSupport
