@@ -10,16 +10,23 @@
 # configurator with --help and offscreen until its window has listed the
 # sound devices.
 #
-# Usage: package.sh [--closure] BUILD_DIR PACKAGE...
+# Usage: package.sh [--closure] [--unhardened] BUILD_DIR PACKAGE...
 #   PACKAGE: dormikon-cli, dormikon-configurator; --closure: dormikon-cli's
 #   dependency closure must hold no display, widget or sound library (a build
-#   without the window); else its size is only reported.
+#   without the window); else its size is only reported. --unhardened: a
+#   build without Debian's hardening flags (a sanitizer build), whose
+#   programs lintian names as such (hardening-*); nothing else is allowed.
 set -euo pipefail
 closure=""
-if [ "${1:-}" = --closure ]; then
-    closure=yes
+unhardened=""
+while [[ "${1:-}" == --* ]]; do
+    case "$1" in
+        --closure) closure=yes ;;
+        --unhardened) unhardened=yes ;;
+        *) echo "package.sh: unknown option $1" >&2; exit 2 ;;
+    esac
     shift
-fi
+done
 build="$(cd "$1" && pwd)"
 shift
 packages=("$@")
@@ -133,6 +140,7 @@ for package in "${packages[@]}"; do
         # shellcheck disable=SC2086 # the level is several options
         lintian $level --tag-display-limit 0 "${deb[$package]}" >"$work/lintian.log" 2>&1 || true
         grep -v 'running with root privileges is not recommended' "$work/lintian.log" \
+            | { if [ -n "$unhardened" ]; then grep -v ": hardening-"; else cat; fi; } \
             >"$work/lintian-tags.log" || true
         [ ! -s "$work/lintian-tags.log" ] || fail "lintian $level has remarks on $package: $(cat "$work/lintian-tags.log")"
     done
