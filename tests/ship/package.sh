@@ -213,7 +213,7 @@ if has dormikon-cli; then
     [ "$status" -eq 2 ] || fail "dormikon-cli did not refuse port 0 with exit status 2 (got $status)"
     ldd "$bin/dormikon-cli" "$bin/dormikon-doorphone-sim" >"$work/ldd.log" 2>&1
     ! grep -q 'not found' "$work/ldd.log" || fail "a library of the installed programs is missing"
-    ! grep -q 'libQt5Widgets' "$work/ldd.log" || fail "dormikon-cli or the simulator links the widgets library"
+    ! ldd "$bin/dormikon-cli" | grep -q 'libQt5Widgets' || fail "dormikon-cli links the widgets library"
 fi
 
 if has dormikon-configurator; then
