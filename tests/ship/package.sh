@@ -181,12 +181,15 @@ check_page() { # PROGRAM HELP_COMMAND...
     diff "$work/help-options.log" "$work/page-options.log" >"$work/options-diff.log" \
         || fail "the page of $program and its --help name other options: $(cat "$work/options-diff.log")"
 }
+# Every command's help, the commands as --help lists them.
 cli_help() {
     local command
-    for command in listen version control "settings read" "settings write" mac firmware; do
+    "$bin/dormikon-cli" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\( [a-z][a-z]*\)\{0,1\}\) .*/\1/p' >"$work/cli-commands.log"
+    [ "$(wc -l <"$work/cli-commands.log")" -ge 7 ] || fail "dormikon-cli --help lists too few commands"
+    while read -r command; do
         # shellcheck disable=SC2086 # "settings read" is two words
         "$bin/dormikon-cli" $command --help
-    done
+    done <"$work/cli-commands.log"
 }
 
 if has dormikon-cli; then
