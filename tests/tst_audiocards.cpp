@@ -6,6 +6,7 @@
 // both ways.
 
 #include "audiostream.h"
+#include "audiotestutil.h"
 #include "mainwindow.h"
 #include "rawsoundunit.h"
 #include "testsupport.h"
@@ -93,19 +94,6 @@ protected:
         return false;
     }
 };
-
-// Makes the pages that hold `widget` current.
-void reveal(QWidget *widget)
-{
-    for (QWidget *w = widget; w && w->parentWidget(); w = w->parentWidget()) {
-        QWidget *parent = w->parentWidget();
-        if (auto *stack = qobject_cast<QStackedWidget *>(parent)) {
-            stack->setCurrentWidget(w);
-            if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
-                tabs->setCurrentWidget(w);
-        }
-    }
-}
 
 int deviation(char sample)
 {
@@ -261,7 +249,7 @@ void TstAudioCards::noRepaintWithoutChange()
     QVERIFY(QTest::qWaitForWindowExposed(fx->window()));
     // The statistics line in view, beside the group boxes and the event list.
     auto *statistics = w<QLabel>("lSoundStatistics");
-    reveal(statistics);
+    TestSupport::reveal(statistics);
     QTest::qWait(1200);
     PaintCounter counter;
     QTest::qWait(2000);

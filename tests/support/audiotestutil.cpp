@@ -5,10 +5,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
 namespace TestSupport {
+
+void reveal(QWidget *widget)
+{
+    for (QWidget *w = widget; w && w->parentWidget(); w = w->parentWidget()) {
+        QWidget *parent = w->parentWidget();
+        if (auto *stack = qobject_cast<QStackedWidget *>(parent)) {
+            stack->setCurrentWidget(w);
+            if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
+                tabs->setCurrentWidget(w);
+        }
+    }
+}
 
 QByteArray wavFile(const WavFields &fields, const QByteArray &samples)
 {

@@ -11,6 +11,7 @@
 
 class MainWindow;
 class QTemporaryDir;
+class QWidget;
 class SampleReceiver;
 
 namespace TestSupport {
@@ -54,6 +55,9 @@ QMap<QString, QString> simFields(const QStringList &lines, const QString &prefix
 
 // The task ID of this process's thread with that name, empty when none.
 QString threadNamed(const QByteArray &name);
+
+// Makes the pages (tabs, stacks) that hold `widget` current.
+void reveal(QWidget *widget);
 
 // The window's audio thread, null when none runs.
 SampleReceiver *audioThread(MainWindow *window);
