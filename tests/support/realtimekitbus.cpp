@@ -8,10 +8,12 @@
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -196,6 +198,42 @@ bool RealtimeKitBus::start()
         return false;
     }
     return true;
+}
+
+bool rerunAsOrdinaryUser(const QString &program, const QStringList &arguments)
+{
+    RealtimeKitBus realtimeKit;
+    if (!realtimeKit.start()) {
+        std::printf("no run as an ordinary user: %s\n", qPrintable(realtimeKit.error()));
+        std::fflush(stdout);
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), realtimeKit.address());
+    // The user's own runtime folder is not root's.
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("HOME"), realtimeKit.sharedDir());
+    // A private server's folder (its socket takes anyone) is opened for the
+    // user to pass through.
+    const QString server = environment.value(QStringLiteral("PULSE_SERVER"));
+    if (server.startsWith(QLatin1String("unix:"))) {
+        const QString folder = QFileInfo(server.mid(5)).absolutePath();
+        QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::ExeOther);
+    }
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    const QStringList command = RealtimeKitBus::asOrdinaryUser(program, arguments);
+    std::fflush(stdout);
+    child.start(command.first(), command.mid(1));
+    // The authority answers from this thread's event loop meanwhile.
+    const bool ended =
+            QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 60 * 60 * 1000);
+    if (!ended)
+        child.kill();
+    child.waitForFinished();
+    return ended;
 }
 
 } // namespace TestSupport

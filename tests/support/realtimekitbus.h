@@ -55,4 +55,11 @@ private:
     QString problem;
 };
 
+// For a benchmark that ran as root: runs `program` with `arguments` again as
+// the ordinary user (asOrdinaryUser) with RealtimeKit on a private bus, its
+// output passed through, the private sound server (PULSE_SERVER) made
+// reachable for it. Returns false, saying why on standard output, when that
+// cannot be done (not root, no rtkit-daemon).
+bool rerunAsOrdinaryUser(const QString &program, const QStringList &arguments);
+
 } // namespace TestSupport
