@@ -51,33 +51,6 @@ QByteArray tone()
     return samples;
 }
 
-// Every block a stream handed to its reader, from whatever thread reads it.
-class ReadCollector : public QObject
-{
-public:
-    explicit ReadCollector(AudioStream *stream)
-    {
-        connect(
-                stream, &AudioStream::queryRead, this,
-                [this](const QByteArray &block) {
-                    QMutexLocker locker(&lock);
-                    samples += block;
-                },
-                Qt::DirectConnection);
-    }
-    QByteArray take()
-    {
-        QMutexLocker locker(&lock);
-        QByteArray all;
-        all.swap(samples);
-        return all;
-    }
-
-private:
-    QMutex lock;
-    QByteArray samples;
-};
-
 // Paint events per widget, counted for the whole application.
 class PaintCounter : public QObject
 {
@@ -281,7 +254,7 @@ void TstAudioCards::unityGain()
     MainWindow *window = fx->window();
     w<QSlider>("hsOutput")->setValue(100);
     w<QSlider>("hsInput")->setValue(100);
-    ReadCollector played(&window->outputAudioStream());
+    TestSupport::StreamReads played(&window->outputAudioStream());
     if (!waitForSound())
         return;
     QTRY_COMPARE(qRound(window->soundOutput()->volume() * 100), 100);

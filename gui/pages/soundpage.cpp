@@ -403,15 +403,15 @@ void SoundPage::stopLink()
         cards->close();
         cardsOpen = false;
     }
-    disconnect(&toUnit, &AudioStream::queryRead, nullptr, nullptr);
-    disconnect(&fromUnit, &AudioStream::queryRead, nullptr, nullptr);
-    toUnit.clearFrames();
-
     if (audioThread) {
         audioThread->wait();
         delete audioThread;
         audioThread = nullptr;
     }
+    // Nobody reads the streams now: their feeds can go.
+    disconnect(&toUnit, &AudioStream::queryRead, nullptr, nullptr);
+    disconnect(&fromUnit, &AudioStream::queryRead, nullptr, nullptr);
+    toUnit.clearFrames();
     updateFeeds();
 }
 

@@ -1,16 +1,58 @@
 #include "audiotestutil.h"
 
+#include "audiostream.h"
 #include "mainwindow.h"
 #include "samplereceiver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
 namespace TestSupport {
+
+StreamReads::StreamReads(AudioStream *stream)
+{
+    connect(
+            stream, &AudioStream::queryRead, this,
+            [this](const QByteArray &block) {
+                QMutexLocker locker(&lock);
+                ++reads;
+                collected += block;
+            },
+            Qt::DirectConnection);
+}
+
+int StreamReads::count() const
+{
+    QMutexLocker locker(&lock);
+    return reads;
+}
+
+void StreamReads::clear()
+{
+    QMutexLocker locker(&lock);
+    reads = 0;
+    collected.clear();
+}
+
+QByteArray StreamReads::samples() const
+{
+    QMutexLocker locker(&lock);
+    return QByteArray(collected.constData(), collected.size());
+}
+
+QByteArray StreamReads::take()
+{
+    QMutexLocker locker(&lock);
+    QByteArray all(collected.constData(), collected.size());
+    collected.clear();
+    reads = 0;
+    return all;
+}
 
 void reveal(QWidget *widget)
 {

@@ -6,9 +6,18 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+namespace Orvane {
+namespace Audio {
+namespace Stream {
+class AudioStream;
+}
+} // namespace Audio
+} // namespace Orvane
 class MainWindow;
 class QTemporaryDir;
 class QWidget;
@@ -55,6 +64,26 @@ QMap<QString, QString> simFields(const QStringList &lines, const QString &prefix
 
 // The task ID of this process's thread with that name, empty when none.
 QString threadNamed(const QByteArray &name);
+
+// Every block a stream hands to its reader (its queryRead), from whatever
+// thread reads it: the sound cards read in a thread of their own, where a
+// signal spy would not be safe.
+class StreamReads : public QObject
+{
+public:
+    explicit StreamReads(Orvane::Audio::Stream::AudioStream *stream);
+    int count() const;
+    void clear();
+    // The blocks' bytes one after another.
+    QByteArray samples() const;
+    // Everything so far, and forgets it.
+    QByteArray take();
+
+private:
+    mutable QMutex lock;
+    int reads = 0;
+    QByteArray collected;
+};
 
 // Makes the pages (tabs, stacks) that hold `widget` current.
 void reveal(QWidget *widget);

@@ -65,8 +65,13 @@ void RawSoundUnit::stop()
 
 QVector<RawSoundUnit::Arrival> RawSoundUnit::arrivals() const
 {
+    // A copy of its own: nothing shared with the vector the thread appends to.
     QMutexLocker locker(&lock);
-    return received;
+    QVector<Arrival> copy;
+    copy.reserve(received.size());
+    for (const Arrival &arrival : received)
+        copy.append(arrival);
+    return copy;
 }
 
 void RawSoundUnit::run(quint16 windowPort, quint16 id, quint32 pin)
