@@ -4,6 +4,8 @@
 // field, the reader's format message, the frequency of a tone and the window's
 // audio thread.
 
+#include "audiostream.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QMutex>
@@ -11,13 +13,6 @@
 #include <QString>
 #include <QStringList>
 
-namespace Orvane {
-namespace Audio {
-namespace Stream {
-class AudioStream;
-}
-} // namespace Audio
-} // namespace Orvane
 class MainWindow;
 class QTemporaryDir;
 class QWidget;
@@ -71,7 +66,7 @@ QString threadNamed(const QByteArray &name);
 class StreamReads : public QObject
 {
 public:
-    explicit StreamReads(Orvane::Audio::Stream::AudioStream *stream);
+    explicit StreamReads(AudioStream *stream);
     int count() const;
     void clear();
     // The blocks' bytes one after another.
