@@ -26,8 +26,15 @@ void setBold(QWidget *widget, bool bold)
     widget->setFont(font);
 }
 
-void showError(QWidget *parent, const QString &text)
+void showError(QWidget *parent, const QString &text, const QString &advice)
 {
-    QMessageBox::critical(parent, QCoreApplication::translate("MainWindow", "Ошибка"), text,
-                          QMessageBox::Ok);
+    if (advice.isEmpty()) {
+        QMessageBox::critical(parent, QCoreApplication::translate("MainWindow", "Ошибка"), text,
+                              QMessageBox::Ok);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("MainWindow", "Ошибка"),
+                    text, QMessageBox::Ok, parent);
+    box.setInformativeText(advice);
+    box.exec();
 }

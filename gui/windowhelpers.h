@@ -2,7 +2,8 @@
 
 // Small helpers shared by the window's parts.
 
-class QString;
+#include <QString>
+
 class QWidget;
 
 // Processes pending events, flushes the window system's output and processes
@@ -16,5 +17,6 @@ void flushWindowSystem();
 // Font weight 75 (bold) or 50 (normal) for a widget's own font.
 void setBold(QWidget *widget, bool bold);
 
-// A modal critical message box titled "Ошибка" with one OK button.
-void showError(QWidget *parent, const QString &text);
+// A modal critical message box titled "Ошибка" with one OK button;
+// `advice`, when given, below the text (what the operator can do about it).
+void showError(QWidget *parent, const QString &text, const QString &advice = QString());
