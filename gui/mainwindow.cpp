@@ -211,6 +211,12 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A command that must not be lost by a keystroke (a firmware transfer)
+    // asks first; the window stays while the operator lets it go on.
+    if (!bar->confirmAbort()) {
+        event->ignore();
+        return;
+    }
     connection->close();
     QWidget::closeEvent(event);
 }

@@ -271,7 +271,7 @@ void TstConnection::refusedSettings()
     QCOMPARE(boxes.boxes().at(0).text, message);
     verifyClosed(window);
     if (message.startsWith(QStringLiteral("Неорректно")))
-        QCOMPARE(edit->styleSheet(), QStringLiteral("QLineEdit{background: red;}"));
+        QCOMPARE(edit->styleSheet(), QStringLiteral("QLineEdit{background: red; color: black;}"));
 
     // Nothing was opened: a second click shows the same message again.
     QTest::qWait(100);
@@ -435,7 +435,7 @@ void TstConnection::enterInAddressActsAsButton()
     // A good one opens the connection.
     QTest::keyClicks(edit, QStringLiteral("1"));
     QCOMPARE(edit->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(edit->styleSheet(), QStringLiteral("QLineEdit{background: white;}"));
+    QCOMPARE(edit->styleSheet(), QString());
     QTest::keyClick(edit, Qt::Key_Enter);
     QTRY_VERIFY(isOpen(window));
     verifyOpen(window, true);

@@ -32,7 +32,7 @@ CommandBar::CommandBar(const Ui::MainWindow &form, QWidget *window, QObject *par
     form.cbLoopback->hide();
 
     connect(pages, &QTabWidget::currentChanged, this, &CommandBar::bindCurrentPage);
-    connect(cancelButton, &QPushButton::clicked, this, [this] { emit cancel(true); });
+    connect(cancelButton, &QPushButton::clicked, this, &CommandBar::onCancelClicked);
     bindCurrentPage();
 }
 
@@ -56,6 +56,29 @@ void CommandBar::bindCurrentPage()
                 connect(executeButton, &QPushButton::clicked, this, &CommandBar::notReleased);
         bar->hide();
     }
+}
+
+void CommandBar::onCancelClicked()
+{
+    if (!confirmAbort())
+        return;
+    // The command may have ended while the operator was asked.
+    if (commandState == CommandState::Busy)
+        emit cancel(true);
+}
+
+void CommandBar::addAbortGuard(QObject *owner, AbortGuard guard)
+{
+    abortGuards.append({owner, std::move(guard)});
+}
+
+bool CommandBar::confirmAbort()
+{
+    for (const auto &guard : qAsConst(abortGuards)) {
+        if (guard.first && !guard.second())
+            return false;
+    }
+    return true;
 }
 
 void CommandBar::notReleased()
