@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -201,6 +202,8 @@ private slots:
     void audioForOneUnitOnly();
     void traceAndInputByUnit();
     void manyUnitsAllHeard();
+    void descriptorLimit_data();
+    void descriptorLimit();
     void signalEndsEveryUnit_data();
     void signalEndsEveryUnit();
 };
@@ -574,6 +577,42 @@ void TestSimUnits::manyUnitsAllHeard()
         identities.insert(a.data.mid(7, 6));
     QCOMPARE(identities.size(), 300);
     QCOMPARE(sim.stop(), 0);
+}
+
+void TestSimUnits::descriptorLimit_data()
+{
+    QTest::addColumn<QString>("limit"); // ulimit options
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+
+    // A low soft limit is raised; a low hard limit stops it before any unit
+    // starts.
+    QTest::newRow("soft") << "-Sn 128" << 0 << "# ready units 100 silent 0 refusing 0 slow 0\n";
+    QTest::newRow("hard") << "-n 128" << 1
+                          << "dormikon-doorphone-sim: 100 units need 264 open files, but the "
+                             "limit is 128 (ulimit -n)\n";
+}
+
+void TestSimUnits::descriptorLimit()
+{
+    QFETCH(QString, limit);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"),
+                  {"-c",
+                   QStringLiteral("ulimit %1 && exec \"$0\" --units 100 --server "
+                                  "127.0.0.1:9 --interval 100000 --duration 300")
+                           .arg(limit),
+                   QStringLiteral(DORMIKON_SIM_PATH)});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2((exitCode == 0 ? out : errors).contains(output), qPrintable(out + errors));
+    if (exitCode != 0)
+        QVERIFY2(!out.contains("# ready"), qPrintable(out));
 }
 
 void TestSimUnits::signalEndsEveryUnit_data()
