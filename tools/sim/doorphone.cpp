@@ -490,8 +490,8 @@ void DoorPhone::handleRequest(const QByteArray &data, const QHostAddress &host, 
     PendingAnswer pending;
     pending.key = key;
     pending.outcome = execute(data);
-    pending.host = host;
-    pending.port = port;
+    pending.host = opt.answerToServer ? serverAddress : host;
+    pending.port = opt.answerToServer ? serverPort : port;
 
     if (opt.noAnswer) {
         info(QStringLiteral("not answering (--no-answer)"));

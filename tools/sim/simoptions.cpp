@@ -166,6 +166,9 @@ QString simHelpText()
             "  --answer-earlier        answer each transmission with the sequence of the\n"
             "                          transmission before it; the first is not answered\n"
             "  --no-answer             never answer (the commands are still carried out)\n"
+            "  --answer-to source|server\n"
+            "                          where answers go: the request's source (default) or\n"
+            "                          the server it registers with\n"
             "  --drop-rate PCT         drop this percentage of answers at random (default 0)\n"
             "  --seed N                seed of --drop-rate and the --audio-* faults\n"
             "                          (default 1)\n"
@@ -441,6 +444,14 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
             {"drop", true, intInto(&o->dropCount, 0, 1000000), "a count 0..1000000"},
             {"answer-earlier", false, flag(&o->answerEarlier, true), ""},
             {"no-answer", false, flag(&o->noAnswer, true), ""},
+            {"answer-to", true,
+             [o](const QString &v) {
+                 if (v != QLatin1String("source") && v != QLatin1String("server"))
+                     return false;
+                 o->answerToServer = v == QLatin1String("server");
+                 return true;
+             },
+             "source or server"},
             {"drop-rate", true, percentInto(&o->dropRate), "a percentage 0..100"},
             {"seed", true,
              [o](const QString &v) {

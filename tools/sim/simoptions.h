@@ -45,6 +45,9 @@ struct SimOptions
     int dropCount = 0;
     bool answerEarlier = false;
     bool noAnswer = false;
+    // Answers go to the server it registers with (its command port) instead
+    // of the request's source.
+    bool answerToServer = false;
     double dropRate = 0.0; // percent
     quint32 seed = 1;
 
