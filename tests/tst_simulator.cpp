@@ -1059,8 +1059,8 @@ void TestSimulator::badOption_data()
             << "port 65530 leaves no room for 10 units";
     QTest::newRow("addresses outside loopback")
             << QStringList {"--units", "2", "--bind", "10.0.0.1"} << "127.0.0.0/8";
-    QTest::newRow("addresses run out") << QStringList {"--units", "300", "--bind", "127.255.255.1"}
-                                       << "run past 127.255.255.254";
+    QTest::newRow("addresses run out") << QStringList {"--units", "255", "--bind", "127.255.255.1"}
+                                       << "255 units from 127.255.255.1 run past 127.255.255.254";
     QTest::newRow("one flash file")
             << QStringList {"--units", "2", "--flash-out", "f.bin"} << "--flash-out names one file";
 }

@@ -23,14 +23,6 @@ QByteArray addBigEndian(QByteArray bytes, quint64 value)
     return bytes;
 }
 
-// The next usable unit address from `address` on: none ends in .0 or .255.
-quint32 usableAddress(quint32 address)
-{
-    while ((address & 0xFF) == 0 || (address & 0xFF) == 0xFF)
-        ++address;
-    return address;
-}
-
 const char *faultName(UnitFleet::Fault fault)
 {
     switch (fault) {
@@ -171,7 +163,7 @@ bool UnitFleet::start(QString *error)
     int counts[4] = {0, 0, 0, 0};
     units.reserve(size_t(opt.units));
     for (int i = 0; i < opt.units; ++i) {
-        address = usableAddress(address);
+        address = usableUnitAddress(address);
         const SimOptions o = unitOptions(opt, i, address, faults.at(i));
         ++address;
         ++counts[int(faults.at(i))];
