@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
+#include <QSet>
 
 #include <functional>
 
@@ -256,17 +257,22 @@ bool parseUnit(const QString &text, UnitName *name, QString *error)
     }
     if (name->kind != UnitName::Kind::Address)
         return true;
-    const quint32 address = QHostAddress(name->host).toIPv4Address();
-    bool single = address != 0 && (address >> 28) < 0xE;
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
-                && !entry.broadcast().isNull() && entry.broadcast().toIPv4Address() == address)
-                single = false;
+    // The broadcast addresses of the local networks, read once.
+    static const QSet<quint32> localBroadcasts = [] {
+        QSet<quint32> addresses;
+        const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface &interface : interfaces) {
+            const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+            for (const QNetworkAddressEntry &entry : entries) {
+                if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
+                    && !entry.broadcast().isNull())
+                    addresses.insert(entry.broadcast().toIPv4Address());
+            }
         }
-    }
+        return addresses;
+    }();
+    const quint32 address = QHostAddress(name->host).toIPv4Address();
+    const bool single = address != 0 && (address >> 28) < 0xE && !localBroadcasts.contains(address);
     if (!single) {
         *error = QStringLiteral("unit '%1': not the address of one unit (0.0.0.0, broadcast, "
                                 "multicast or reserved)")
