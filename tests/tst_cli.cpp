@@ -596,6 +596,12 @@ void TestCli::inputsAreCapped_data()
             << QStringList {"version", "--units", "FILE:line.txt"} << ":1: unit '1111";
     QTest::newRow("unit argument of 100 KB")
             << QStringList {"version", QString(100000, QLatin1Char('7'))} << "unit '7777";
+    QTest::newRow("unknown option of 100 KB")
+            << QStringList {"version", "127.0.0.1:5757", "--" + QString(100000, QLatin1Char('x'))}
+            << "Unknown option 'xxxx";
+    QTest::newRow("settings key of 15 KB")
+            << QStringList {"settings", "write", "FILE:key.json", "127.0.0.1:5757"}
+            << "settings: unknown key 'kkkk";
     QTest::newRow("option value of 100 KB") << QStringList {"version", "127.0.0.1:5757", "--wait",
                                                             QString(100000, QLatin1Char('9'))}
                                             << "--wait: expected a number in 1..3600, not '9999";
@@ -614,7 +620,9 @@ void TestCli::inputsAreCapped()
         argument = dir.filePath(argument.mid(5));
         QFile file(argument);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (argument.endsWith(QLatin1String(".json"))) {
+        if (argument.endsWith(QLatin1String("key.json"))) {
+            file.write("{\"" + QByteArray(15000, 'k') + "\": 1}");
+        } else if (argument.endsWith(QLatin1String(".json"))) {
             QByteArray array = "[1";
             array += QByteArray(2 * 1024 * 1024, ',').replace(",", ",1");
             file.write(array + "]");

@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "addresscheck.h"
+#include "clioutput.h"
 #include "maccommand.h"
 #include "settingsjson.h"
 
@@ -22,21 +23,11 @@ const char Program[] = "dormikon-cli";
 // and of a units file (a few thousand units).
 constexpr qint64 MaxSettingsBytes = 16 * 1024;
 constexpr qint64 MaxUnitsBytes = 1024 * 1024;
-// The most of an argument or a line that a message shows.
-constexpr int MaxEchoed = 64;
 
-// `text` as a message shows it: at most MaxEchoed characters, control
-// characters as '?'.
+// An argument or a line as a message shows it, cut.
 QString echoed(const QString &text)
 {
-    QString shown = text.left(MaxEchoed);
-    for (QChar &c : shown) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    }
-    if (text.size() > MaxEchoed)
-        shown += QStringLiteral("…");
-    return shown;
+    return CliOutput::echoed(text);
 }
 
 QString overview()
@@ -450,7 +441,7 @@ CliParse parseCliArguments(const QStringList &arguments)
     }
 
     if (!p.parser.parse(QStringList {QString::fromLatin1(Program)} + leading + rest))
-        return fail(p.parser.errorText());
+        return fail(CliOutput::echoed(p.parser.errorText(), 256));
     if (p.parser.isSet(p.help)) {
         result.outcome = CliParse::Outcome::Help;
         QString options = p.parser.helpText();
