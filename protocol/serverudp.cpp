@@ -10,6 +10,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
 constexpr int FirstTimeoutMs = 500; // doubles with every transmission
@@ -438,8 +443,28 @@ void ServerUDP::startCommand(quint64 ticket, const QString &host, quint16 port,
 void ServerUDP::transmit()
 {
     Protocol::stampSequence(command.request, sequenceCounter++);
-    if (socket)
+    bool ipv4 = false;
+    const quint32 address = command.destination.toIPv4Address(&ipv4);
+    if (socket && (!ipv4 || socket->state() != QAbstractSocket::BoundState)) {
         socket->writeDatagram(command.request, command.destination, command.port);
+    } else if (socket) {
+        // Sent on the socket itself, for the system's reason of a refusal:
+        // one that no retransmission mends (no route to the unit, say) ends
+        // the command now instead of after the whole schedule.
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(command.port);
+        to.sin_addr.s_addr = htonl(address);
+        const ssize_t sent = ::sendto(int(socket->socketDescriptor()), command.request.constData(),
+                                      size_t(command.request.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const int error = errno;
+        if (sent < 0 && error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS
+            && error != EINTR) {
+            finishCommand(Protocol::commandSendFailure(error));
+            return;
+        }
+    }
     const int timeoutMs = FirstTimeoutMs << command.attempt;
     deadlineMs = commandClock.elapsed() + timeoutMs;
     deadlineTimer->start(int(deadlineMs - commandClock.elapsed()));
