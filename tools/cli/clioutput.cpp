@@ -16,6 +16,18 @@ CliOutput::~CliOutput()
     clearBlock();
 }
 
+QString CliOutput::echoed(const QString &text, int maxLength)
+{
+    QString shown = text.left(maxLength);
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > maxLength)
+        shown += QStringLiteral("…");
+    return shown;
+}
+
 void CliOutput::write(const QByteArray &bytes)
 {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

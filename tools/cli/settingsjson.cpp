@@ -1,5 +1,7 @@
 #include "settingsjson.h"
 
+#include "clioutput.h"
+
 #include <QJsonValue>
 
 #include <cmath>
@@ -167,7 +169,7 @@ bool check(const QJsonObject &object, QString *error)
     for (auto it = object.begin(); it != object.end(); ++it) {
         const Field *field = find(it.key());
         if (!field) {
-            *error = QStringLiteral("settings: unknown key '%1'").arg(it.key());
+            *error = QStringLiteral("settings: unknown key '%1'").arg(CliOutput::echoed(it.key()));
             return false;
         }
         const QJsonValue value = it.value();
