@@ -6,11 +6,13 @@
 #include "unitsmodel.h"
 
 #include <QBoxLayout>
-#include <QFrame>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+
+#include <algorithm>
 
 #include "ui_mainwindow.h"
 
@@ -36,10 +38,12 @@ UnitsTable::UnitsTable(const Ui::MainWindow &form, ConnectionPanel *connection,
     auto *layout = new QVBoxLayout(group);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(table);
-    // The band's height is the registration group's; the table scrolls.
+    // The band's height is the registration group's, and the window's
+    // least width stays what it was: the table scrolls, and takes what a
+    // wider window gives the band first.
     group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    table->setMinimumWidth(320);
+    group->setMinimumWidth(1);
+    table->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     if (auto *band = qobject_cast<QBoxLayout *>(form.frInfo->layout()))
         band->insertWidget(band->indexOf(form.groupBox_3) + 1, group, 1);
 
@@ -63,6 +67,21 @@ UnitsTable::UnitsTable(const Ui::MainWindow &form, ConnectionPanel *connection,
     table->setWordWrap(false);
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    // Each column as wide as its widest value or its title with the sort
+    // mark; measured once, not over the rows (there may be a thousand).
+    const QString widest[UnitsModel::ColumnCount] = {QStringLiteral("255.255.255.255:65535"),
+                                                     QStringLiteral("65535"),
+                                                     QStringLiteral("255"),
+                                                     UnitsModel::bootloaderText(),
+                                                     tr("%1 с").arg(99999),
+                                                     tr("не проходит")};
+    const QFontMetrics metrics = table->fontMetrics();
+    for (int column = 0; column < UnitsModel::ColumnCount; ++column) {
+        const int title = table->horizontalHeader()->fontMetrics().horizontalAdvance(
+                units->headerData(column, Qt::Horizontal).toString());
+        table->horizontalHeader()->resizeSection(
+                column, std::max(metrics.horizontalAdvance(widest[column]), title + 16) + 12);
+    }
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setHighlightSections(false);
     table->setToolTip(tr("Домофоны, зарегистрировавшиеся с момента подключения. Выбранный "
