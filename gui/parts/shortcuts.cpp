@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStringList>
@@ -116,6 +117,7 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
             form.btnControlCLear,
             form.rbReadNetSettings,
             form.rbWriteNetSettings,
+            form.frame_10->findChild<QPushButton *>(QStringLiteral("btnNetSet_Profile")),
             form.tabWidget_11,
             form.leNetSet_DeviceIP,
             form.leNetSet_DeviceSubnet,

@@ -241,4 +241,26 @@ NetSettingsForm apply(const QJsonObject &object, NetSettingsForm base)
     return base;
 }
 
+QStringList identityKeys()
+{
+    return {QStringLiteral("deviceIp"), QStringLiteral("deviceNumber"), QStringLiteral("pin")};
+}
+
+QJsonObject withoutIdentity(QJsonObject object)
+{
+    for (const QString &key : identityKeys())
+        object.remove(key);
+    return object;
+}
+
+QStringList identityKeysIn(const QJsonObject &object)
+{
+    QStringList given;
+    for (const QString &key : identityKeys()) {
+        if (object.contains(key))
+            given << key;
+    }
+    return given;
+}
+
 } // namespace SettingsJson

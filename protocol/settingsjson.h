@@ -34,4 +34,11 @@ bool complete(const QJsonObject &object);
 // passed check().
 Protocol::NetSettingsForm apply(const QJsonObject &object, Protocol::NetSettingsForm base);
 
+// The keys of a unit's own identity (its address, ID and PIN): a file of
+// settings shared by many units leaves them out.
+QStringList identityKeys();
+QJsonObject withoutIdentity(QJsonObject object);
+// The identity keys that the object gives.
+QStringList identityKeysIn(const QJsonObject &object);
+
 } // namespace SettingsJson
