@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 
+#include <cmath>
 #include <functional>
 
 using Protocol::NetSettingsForm;
@@ -197,16 +198,52 @@ bool check(const QJsonObject &object, QString *error)
             }
             break;
         case Type::Number: {
+            // In range before it becomes an int: a conversion of a number
+            // beyond int's range is undefined.
             const double n = value.toDouble(-1.0);
-            const int whole = int(n);
-            if (!value.isDouble() || double(whole) != n || whole < field->minimum
-                || whole > field->maximum || whole % field->step != 0) {
+            const bool inRange = value.isDouble() && std::isfinite(n) && n == std::floor(n)
+                    && n >= field->minimum && n <= field->maximum;
+            if (!inRange || int(n) % field->step != 0) {
                 *error = rangeMessage(it.key(), field->step, field->minimum, field->maximum);
                 return false;
             }
             break;
         }
         }
+    }
+    return true;
+}
+
+bool checkBeforeRead(const QJsonObject &object, QString *error)
+{
+    // The object over a form that passes every check, so that only what the
+    // object gives can fail; a port that it leaves out differs from the one
+    // it gives.
+    NetSettingsForm base;
+    base.deviceIp = QStringLiteral("10.0.0.1");
+    base.subnetMask = QStringLiteral("255.0.0.0");
+    base.gateway = QStringLiteral("0.0.0.0");
+    base.serverIp = QStringLiteral("10.0.0.2");
+    const NetSettingsForm given = apply(object, base);
+    NetSettingsForm form = given;
+    if (!object.contains(QStringLiteral("devicePort")))
+        form.devicePort = given.soundPort == 1 ? 2 : 1;
+    if (!object.contains(QStringLiteral("soundPort")))
+        form.soundPort = form.devicePort == 1 ? 2 : 1;
+    if (const std::optional<Protocol::NetSettingsProblem> problem = checkNetSettings(form)) {
+        *error = problem->message;
+        return false;
+    }
+    return true;
+}
+
+bool checkAfterRead(const NetSettingsForm &form, QString *error)
+{
+    if (const std::optional<Protocol::NetSettingsProblem> problem = checkNetSettings(form)) {
+        *error = QStringLiteral("%1 (with the unit's settings read for the keys that the file "
+                                "leaves out; nothing written)")
+                         .arg(problem->message);
+        return false;
     }
     return true;
 }

@@ -10,8 +10,18 @@ foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove 
     set_tests_properties(ship_scripts_${case} PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "^SKIP:")
 endforeach()
 
-# The Debian package, installed and started (tests/ship/package.sh).
-add_test(NAME ship_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${PROJECT_BINARY_DIR})
+# The Debian packages that this build makes, checked, installed and started
+# (tests/ship/package.sh). A build without the window makes dormikon-cli
+# alone, whose dependency closure then holds no display, widget or sound
+# library.
+set(ship_packages dormikon-cli)
+set(ship_closure --closure)
+if(TARGET dormikon-configurator)
+    list(APPEND ship_packages dormikon-configurator)
+    set(ship_closure)
+endif()
+add_test(NAME ship_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${ship_closure}
+    ${PROJECT_BINARY_DIR} ${ship_packages})
 set_tests_properties(ship_package PROPERTIES TIMEOUT 300 RESOURCE_LOCK system-packages)
 
 # The Wireshark dissector on a captured exchange with the simulator.

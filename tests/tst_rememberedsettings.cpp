@@ -5,6 +5,7 @@
 
 #include "audiotestutil.h"
 #include "mainwindow.h"
+#include "pages/sounddevices.h"
 #include "parts/rememberedsettings.h"
 #include "storedvalue.h"
 #include "testsupport.h"
@@ -122,7 +123,9 @@ QString otherDevice(QAudio::Mode mode)
     const auto devices = QAudioDeviceInfo::availableDevices(mode);
     QString other = standard;
     for (const QAudioDeviceInfo &device : devices) {
-        if (device.deviceName() != standard)
+        // Only the sound server's devices are offered, not the sound
+        // library's own plugins.
+        if (device.realm() == SoundDevices::serverRealm() && device.deviceName() != standard)
             other = device.deviceName();
     }
     return other;

@@ -1,6 +1,7 @@
 #include "statusbar.h"
 
 #include "commandbar.h"
+#include "commandchannel.h"
 #include "connectionpanel.h"
 #include "elidedlabel.h"
 #include "registrationpanel.h"
@@ -81,12 +82,13 @@ void StatusBar::onOpened()
     listened = connection->listening();
     sinceRegistration.invalidate();
     server = connection->server();
-    if (server) {
-        // The server's thread reports the transmissions and the end of each
-        // request; what a command came to, its page reports.
-        connect(server, &ServerUDP::commandProgress, this, &StatusBar::onProgress,
-                Qt::QueuedConnection);
-        connect(server, &ServerUDP::recvCommand, this, &StatusBar::onAnswer, Qt::QueuedConnection);
+    if (server)
+        countdown.setSchedule(server->schedule());
+    if (CommandChannel *channel = connection->channel()) {
+        // The channel reports the transmissions and the end of each request;
+        // what a command came to, its page reports.
+        connect(channel, &CommandChannel::progress, this, &StatusBar::onProgress);
+        connect(channel, &CommandChannel::requestEnded, this, &StatusBar::onAnswer);
     }
     clock->start();
     showListening();

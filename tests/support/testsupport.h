@@ -2,6 +2,8 @@
 
 // Helpers shared by the test programs.
 
+#include "retransmissionschedule.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -15,6 +17,14 @@ namespace TestSupport {
 // then released), below the kernel's ephemeral range. Ports handed out
 // within one process never repeat.
 quint16 freeUdpPort();
+
+// The retransmission schedule with every wait a twentieth of the door
+// phones' (25 ms doubling to 800 ms, 1.6 s in all), for tests that wait for a
+// time-out whose length is not what they check.
+inline RetransmissionSchedule shortSchedule()
+{
+    return RetransmissionSchedule::shortened(20);
+}
 
 // True when CI=true is set: facilities that tests need must then exist.
 bool runningInCi();

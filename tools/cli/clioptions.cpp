@@ -6,13 +6,37 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
 
 #include <functional>
 
 namespace {
 
 const char Program[] = "dormikon-cli";
+
+// The most read of a settings file (a whole settings object is under 2 KiB)
+// and of a units file (a few thousand units).
+constexpr qint64 MaxSettingsBytes = 16 * 1024;
+constexpr qint64 MaxUnitsBytes = 1024 * 1024;
+// The most of an argument or a line that a message shows.
+constexpr int MaxEchoed = 64;
+
+// `text` as a message shows it: at most MaxEchoed characters, control
+// characters as '?'.
+QString echoed(const QString &text)
+{
+    QString shown = text.left(MaxEchoed);
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > MaxEchoed)
+        shown += QStringLiteral("…");
+    return shown;
+}
 
 QString overview()
 {
@@ -35,10 +59,11 @@ QString overview()
             "registers with ID N). 'dormikon-cli COMMAND --help' shows a command's options.\n"
             "\n"
             "Output: short lines for people; with --json one JSON object per line.\n"
-            "Exit status: 0 success, 1 other failure, 2 bad arguments (nothing sent),\n"
-            "3 transport failure (time-out, cancel, bad destination, unit not found),\n"
-            "4 refused by the unit (result code), 5 verification failure. With several\n"
-            "units, the highest code of any unit. Ctrl+C cancels cleanly.\n");
+            "Exit status: 0 success, 1 other failure, 2 bad arguments (nothing sent; for\n"
+            "a settings file that leaves keys out, nothing written once the unit's settings\n"
+            "are read), 3 transport failure (time-out, cancel, bad destination, unit not\n"
+            "found), 4 refused by the unit (result code), 5 verification failure. With\n"
+            "several units, the highest code of any unit. Ctrl+C cancels cleanly.\n");
 }
 
 bool parseNumber(const QString &text, int minimum, int maximum, int *value)
@@ -55,79 +80,115 @@ struct Parser
 {
     QCommandLineParser parser;
     QString error;
+    // Every option defined below, in the order of definition.
+    QList<QCommandLineOption> defined;
 
-    QCommandLineOption json {QStringLiteral("json"), QStringLiteral("One JSON object per line.")};
-    QCommandLineOption help {{QStringLiteral("h"), QStringLiteral("help")},
-                             QStringLiteral("Show this help.")};
-    QCommandLineOption port {QStringLiteral("port"),
-                             QStringLiteral("Local command port for registrations (default "
-                                            "5757)."),
-                             QStringLiteral("N")};
-    QCommandLineOption soundPort {QStringLiteral("sound-port"),
-                                  QStringLiteral("Sound port that acknowledgements announce "
-                                                 "(default 5758)."),
-                                  QStringLiteral("N")};
-    QCommandLineOption from {QStringLiteral("from"),
-                             QStringLiteral("Listen to one unit address only (PORT 0 or none: "
-                                            "any port)."),
-                             QStringLiteral("HOST[:PORT]")};
-    QCommandLineOption listenId {QStringLiteral("listen-id"),
-                                 QStringLiteral("Listen to the unit with this ID only."),
-                                 QStringLiteral("N")};
-    QCommandLineOption all {QStringLiteral("all"),
-                            QStringLiteral("Every unit that registers within --wait seconds.")};
-    QCommandLineOption units {QStringLiteral("units"),
-                              QStringLiteral("Units listed in FILE, one HOST:PORT or id:N per "
-                                             "line ('#' starts a comment)."),
-                              QStringLiteral("FILE")};
-    QCommandLineOption type {QStringLiteral("type"),
-                             QStringLiteral("With --all: only units of this hardware type."),
-                             QStringLiteral("N")};
-    QCommandLineOption wait {QStringLiteral("wait"),
-                             QStringLiteral("Seconds to wait for registrations: of every unit "
-                                            "with --all, of an id:N unit, of a unit after its "
-                                            "settings changed (default 10)."),
-                             QStringLiteral("S")};
-    QCommandLineOption parallel {QStringLiteral("parallel"),
-                                 QStringLiteral("At most N units at a time (default 1)."),
-                                 QStringLiteral("N")};
-    QCommandLineOption id {QStringLiteral("id"),
-                           QStringLiteral("ID that requests carry (default: the unit's "
-                                          "registration, else 0)."),
-                           QStringLiteral("N")};
-    QCommandLineOption pin {QStringLiteral("pin"),
-                            QStringLiteral("PIN that requests carry, up to 4 ASCII characters "
-                                           "(default: the unit's registration, else empty)."),
-                            QStringLiteral("TEXT")};
-    QCommandLineOption count {QStringLiteral("count"),
-                              QStringLiteral("Stop after N registrations."), QStringLiteral("N")};
-    QCommandLineOption duration {QStringLiteral("duration"),
-                                 QStringLiteral("Stop after S seconds (default: until Ctrl+C)."),
-                                 QStringLiteral("S")};
-    QCommandLineOption call {QStringLiteral("call"), QStringLiteral("Call line: on or off."),
-                             QStringLiteral("on|off")};
-    QCommandLineOption speaker {QStringLiteral("speaker"), QStringLiteral("Speaker: on or off."),
-                                QStringLiteral("on|off")};
-    QCommandLineOption microphone {QStringLiteral("microphone"),
-                                   QStringLiteral("Microphone: on or off."),
-                                   QStringLiteral("on|off")};
+    QCommandLineOption define(const QCommandLineOption &option)
+    {
+        defined << option;
+        return option;
+    }
+
+    QCommandLineOption json =
+            define({QStringLiteral("json"), QStringLiteral("One JSON object per line.")});
+    QCommandLineOption help = define(
+            {{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")});
+    QCommandLineOption port =
+            define({QStringLiteral("port"),
+                    QStringLiteral("Local command port for registrations (default "
+                                   "5757)."),
+                    QStringLiteral("N")});
+    QCommandLineOption soundPort =
+            define({QStringLiteral("sound-port"),
+                    QStringLiteral("Sound port that acknowledgements announce "
+                                   "(default 5758)."),
+                    QStringLiteral("N")});
+    QCommandLineOption from =
+            define({QStringLiteral("from"),
+                    QStringLiteral("Listen to one unit address only (PORT 0 or none: "
+                                   "any port)."),
+                    QStringLiteral("HOST[:PORT]")});
+    QCommandLineOption listenId =
+            define({QStringLiteral("listen-id"),
+                    QStringLiteral("Listen to the unit with this ID only."), QStringLiteral("N")});
+    QCommandLineOption all =
+            define({QStringLiteral("all"),
+                    QStringLiteral("Every unit that registers within --wait seconds.")});
+    QCommandLineOption units =
+            define({QStringLiteral("units"),
+                    QStringLiteral("Units listed in FILE, one HOST:PORT or id:N per "
+                                   "line ('#' starts a comment)."),
+                    QStringLiteral("FILE")});
+    QCommandLineOption type = define(
+            {QStringLiteral("type"),
+             QStringLiteral("With --all: only units of this hardware type."), QStringLiteral("N")});
+    QCommandLineOption wait =
+            define({QStringLiteral("wait"),
+                    QStringLiteral("Seconds to wait for registrations: of every unit "
+                                   "with --all, of an id:N unit, of a unit after its "
+                                   "settings changed (default 10)."),
+                    QStringLiteral("S")});
+    QCommandLineOption parallel =
+            define({QStringLiteral("parallel"),
+                    QStringLiteral("At most N units at a time (default 1)."), QStringLiteral("N")});
+    QCommandLineOption id = define({QStringLiteral("id"),
+                                    QStringLiteral("ID that requests carry (default: the unit's "
+                                                   "registration, else 0)."),
+                                    QStringLiteral("N")});
+    QCommandLineOption pin =
+            define({QStringLiteral("pin"),
+                    QStringLiteral("PIN that requests carry, up to 4 ASCII characters "
+                                   "(default: the unit's registration, else empty)."),
+                    QStringLiteral("TEXT")});
+    QCommandLineOption count =
+            define({QStringLiteral("count"), QStringLiteral("Stop after N registrations."),
+                    QStringLiteral("N")});
+    QCommandLineOption duration = define(
+            {QStringLiteral("duration"),
+             QStringLiteral("Stop after S seconds (default: until Ctrl+C)."), QStringLiteral("S")});
+    QCommandLineOption call =
+            define({QStringLiteral("call"), QStringLiteral("Call line: on or off."),
+                    QStringLiteral("on|off")});
+    QCommandLineOption speaker =
+            define({QStringLiteral("speaker"), QStringLiteral("Speaker: on or off."),
+                    QStringLiteral("on|off")});
+    QCommandLineOption microphone =
+            define({QStringLiteral("microphone"), QStringLiteral("Microphone: on or off."),
+                    QStringLiteral("on|off")});
     QCommandLineOption relay[3] = {
-            {QStringLiteral("relay1"),
-             QStringLiteral("Relay 1: on (permanently), off, or SECONDS (1..253, on for that "
-                            "long)."),
-             QStringLiteral("on|off|SECONDS")},
-            {QStringLiteral("relay2"), QStringLiteral("Relay 2, as relay 1."),
-             QStringLiteral("on|off|SECONDS")},
-            {QStringLiteral("relay3"), QStringLiteral("Relay 3, as relay 1."),
-             QStringLiteral("on|off|SECONDS")}};
-    QCommandLineOption rate {QStringLiteral("rate"),
-                             QStringLiteral("Sample rate the unit is asked for: 8000, 24000 or "
-                                            "48000 (default 8000)."),
-                             QStringLiteral("HZ")};
-    QCommandLineOption force {QStringLiteral("force"),
-                              QStringLiteral("Load the image also when the unit's version is the "
-                                             "same or newer (by default only an older version or "
-                                             "a unit in its bootloader is updated).")};
+            define({QStringLiteral("relay1"),
+                    QStringLiteral("Relay 1: on (permanently), off, or SECONDS (1..253, on for "
+                                   "that long)."),
+                    QStringLiteral("on|off|SECONDS")}),
+            define({QStringLiteral("relay2"), QStringLiteral("Relay 2, as relay 1."),
+                    QStringLiteral("on|off|SECONDS")}),
+            define({QStringLiteral("relay3"), QStringLiteral("Relay 3, as relay 1."),
+                    QStringLiteral("on|off|SECONDS")})};
+    QCommandLineOption rate =
+            define({QStringLiteral("rate"),
+                    QStringLiteral("Sample rate the unit is asked for: 8000, 24000 or "
+                                   "48000 (default 8000)."),
+                    QStringLiteral("HZ")});
+    QCommandLineOption force =
+            define({QStringLiteral("force"),
+                    QStringLiteral("Load the image also when the unit's version is the "
+                                   "same or newer (by default only an older version or "
+                                   "a unit in its bootloader is updated).")});
+
+    // Whether `argument` names an option that takes a value, as "--name"
+    // or, long options taking one dash too, "-name".
+    bool takesValue(const QString &argument) const
+    {
+        for (const QCommandLineOption &option : defined) {
+            if (option.valueName().isEmpty())
+                continue;
+            for (const QString &name : option.names()) {
+                if (argument == QLatin1String("--") + name || argument == QLatin1Char('-') + name)
+                    return true;
+            }
+        }
+        return false;
+    }
 
     void add(const QList<QCommandLineOption> &options)
     {
@@ -145,7 +206,7 @@ struct Parser
                             .arg(option.names().constLast())
                             .arg(minimum)
                             .arg(maximum)
-                            .arg(parser.value(option));
+                            .arg(echoed(parser.value(option)));
         return value;
     }
 };
@@ -160,7 +221,7 @@ quint8 switchValue(Parser &p, const QCommandLineOption &option)
     if (value == QLatin1String("off"))
         return 0xFF;
     p.error = QStringLiteral("--%1: expected on or off, not '%2'")
-                      .arg(option.names().constLast(), value);
+                      .arg(option.names().constLast(), echoed(value));
     return 0x00;
 }
 
@@ -177,21 +238,76 @@ quint8 relayValue(Parser &p, const QCommandLineOption &option)
     if (parseNumber(value, 1, 253, &seconds))
         return quint8(seconds);
     p.error = QStringLiteral("--%1: expected on, off or seconds 1..253, not '%2'")
-                      .arg(option.names().constLast(), value);
+                      .arg(option.names().constLast(), echoed(value));
     return 0x00;
+}
+
+// A unit named on the command line or in a units file, refused with a
+// message when it is none or when a command to it would reach more than one
+// unit: the unspecified address 0.0.0.0, a broadcast address (the limited one
+// or that of a local network), a multicast or reserved one.
+bool parseUnit(const QString &text, UnitName *name, QString *error)
+{
+    QString message;
+    if (!UnitName::parse(text, name, &message)) {
+        // The message names the text; a long one is cut.
+        *error = message.replace(text, echoed(text));
+        return false;
+    }
+    if (name->kind != UnitName::Kind::Address)
+        return true;
+    const quint32 address = QHostAddress(name->host).toIPv4Address();
+    bool single = address != 0 && (address >> 28) < 0xE;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
+                && !entry.broadcast().isNull() && entry.broadcast().toIPv4Address() == address)
+                single = false;
+        }
+    }
+    if (!single) {
+        *error = QStringLiteral("unit '%1': not the address of one unit (0.0.0.0, broadcast, "
+                                "multicast or reserved)")
+                         .arg(echoed(text));
+        return false;
+    }
+    return true;
+}
+
+// The whole of a file of at most `limit` bytes ('-': standard input), as
+// far as it can be read: a device or an endless stream gives up at the limit.
+bool readLimited(const QString &path, qint64 limit, const QString &what, QByteArray *contents,
+                 QString *error)
+{
+    QFile file;
+    const bool opened = path == QLatin1String("-")
+            ? file.open(stdin, QIODevice::ReadOnly)
+            : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        *error = QStringLiteral("%1: cannot read '%2': %3")
+                         .arg(what, echoed(path), file.errorString());
+        return false;
+    }
+    *contents = file.read(limit + 1);
+    if (contents->size() > limit) {
+        *error = QStringLiteral("%1: '%2' is larger than %3 KiB")
+                         .arg(what, echoed(path))
+                         .arg(limit / 1024);
+        return false;
+    }
+    return true;
 }
 
 bool readUnitsFile(const QString &path, QList<UnitName> *units, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        *error = QStringLiteral("--units: cannot read '%1': %2").arg(path, file.errorString());
+    QByteArray contents;
+    if (!readLimited(path, MaxUnitsBytes, QStringLiteral("--units"), &contents, error))
         return false;
-    }
-    int lineNumber = 0;
-    while (!file.atEnd()) {
-        ++lineNumber;
-        QString line = QString::fromUtf8(file.readLine());
+    const QList<QByteArray> lines = contents.split('\n');
+    for (int index = 0; index < lines.size(); ++index) {
+        QString line = QString::fromUtf8(lines.at(index));
         const int comment = line.indexOf(QLatin1Char('#'));
         if (comment >= 0)
             line.truncate(comment);
@@ -200,27 +316,12 @@ bool readUnitsFile(const QString &path, QList<UnitName> *units, QString *error)
             continue;
         UnitName name;
         QString message;
-        if (!UnitName::parse(line, &name, &message)) {
-            *error = QStringLiteral("%1:%2: %3").arg(path).arg(lineNumber).arg(message);
+        if (!parseUnit(line, &name, &message)) {
+            *error = QStringLiteral("%1:%2: %3").arg(echoed(path)).arg(index + 1).arg(message);
             return false;
         }
         units->append(name);
     }
-    return true;
-}
-
-bool readSettingsFile(const QString &path, QByteArray *json, QString *error)
-{
-    QFile file;
-    const bool opened = path == QLatin1String("-")
-            ? file.open(stdin, QIODevice::ReadOnly)
-            : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *error = QStringLiteral("settings write: cannot read '%1': %2")
-                         .arg(path, file.errorString());
-        return false;
-    }
-    *json = file.readAll();
     return true;
 }
 
@@ -259,24 +360,14 @@ CliParse parseCliArguments(const QStringList &arguments)
 
     // The command is the first argument that is neither an option nor an
     // option's value; options may stand before and after it.
-    static const QStringList valueOptions {
-            QStringLiteral("--port"),       QStringLiteral("--sound-port"),
-            QStringLiteral("--from"),       QStringLiteral("--listen-id"),
-            QStringLiteral("--units"),      QStringLiteral("--type"),
-            QStringLiteral("--wait"),       QStringLiteral("--parallel"),
-            QStringLiteral("--id"),         QStringLiteral("--pin"),
-            QStringLiteral("--count"),      QStringLiteral("--duration"),
-            QStringLiteral("--call"),       QStringLiteral("--speaker"),
-            QStringLiteral("--microphone"), QStringLiteral("--relay1"),
-            QStringLiteral("--relay2"),     QStringLiteral("--relay3"),
-            QStringLiteral("--rate")};
+    const Parser definitions;
     QStringList rest = arguments.mid(1);
     QStringList leading;
     while (!rest.isEmpty() && rest.first().startsWith(QLatin1Char('-'))
            && rest.first() != QLatin1String("--help") && rest.first() != QLatin1String("-h")) {
         const QString option = rest.takeFirst();
         leading << option;
-        if (valueOptions.contains(option) && !rest.isEmpty())
+        if (definitions.takesValue(option) && !rest.isEmpty())
             leading << rest.takeFirst();
     }
     if (rest.isEmpty())
@@ -328,7 +419,7 @@ CliParse parseCliArguments(const QStringList &arguments)
         o.command = CliOptions::Command::Firmware;
         usage = QStringLiteral("firmware [OPTIONS] [UNIT...]");
     } else {
-        return fail(QStringLiteral("unknown command '%1'").arg(command));
+        return fail(QStringLiteral("unknown command '%1'").arg(echoed(command)));
     }
 
     Parser p;
@@ -373,7 +464,8 @@ CliParse parseCliArguments(const QStringList &arguments)
         int fromPort = 0;
         const std::optional<quint32> address = Protocol::parseIPv4(host, true);
         if (!address || (colon >= 0 && !parseNumber(value.mid(colon + 1), 0, 65535, &fromPort)))
-            return fail(QStringLiteral("--from: expected HOST or HOST:PORT, not '%1'").arg(value));
+            return fail(QStringLiteral("--from: expected HOST or HOST:PORT, not '%1'")
+                                .arg(echoed(value)));
         o.fromHost = Protocol::dottedAddress(*address);
         o.fromPort = quint16(fromPort);
     }
@@ -391,7 +483,8 @@ CliParse parseCliArguments(const QStringList &arguments)
         if (o.command == CliOptions::Command::Mac) {
             const std::optional<QByteArray> mac = Protocol::macFromText(first);
             if (!mac)
-                return fail(QStringLiteral("mac: expected HH:HH:HH:HH:HH:HH, not '%1'").arg(first));
+                return fail(QStringLiteral("mac: expected HH:HH:HH:HH:HH:HH, not '%1'")
+                                    .arg(echoed(first)));
             const QStringList problems = Protocol::checkMac(first.toUpper());
             if (!problems.isEmpty())
                 return fail(problems.join(QLatin1Char('\n')));
@@ -405,7 +498,7 @@ CliParse parseCliArguments(const QStringList &arguments)
         for (const QString &text : qAsConst(positional)) {
             UnitName name;
             QString message;
-            if (!UnitName::parse(text, &name, &message))
+            if (!parseUnit(text, &name, &message))
                 return fail(message);
             o.units.append(name);
         }
@@ -462,7 +555,7 @@ CliParse parseCliArguments(const QStringList &arguments)
                                      QStringLiteral("48000")};
             if (!rates.contains(rate))
                 return fail(QStringLiteral("--rate: expected 8000, 24000 or 48000, not '%1'")
-                                    .arg(rate));
+                                    .arg(echoed(rate)));
             o.control.rateIndex = quint8(rates.indexOf(rate));
         }
     } else if (o.command == CliOptions::Command::Firmware) {
@@ -470,20 +563,22 @@ CliParse parseCliArguments(const QStringList &arguments)
     } else if (o.command == CliOptions::Command::SettingsWrite) {
         QString message;
         QByteArray json;
-        if (!readSettingsFile(o.settingsFile, &json, &message))
+        if (!readLimited(o.settingsFile, MaxSettingsBytes, QStringLiteral("settings write"), &json,
+                         &message))
             return fail(message);
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
         if (!document.isObject())
             return fail(QStringLiteral("%1: not a JSON object%2")
-                                .arg(o.settingsFile,
+                                .arg(echoed(o.settingsFile),
                                      parseError.error == QJsonParseError::NoError
                                              ? QString()
                                              : QStringLiteral(" (%1 at offset %2)")
                                                        .arg(parseError.errorString())
                                                        .arg(parseError.offset)));
         o.settings = document.object();
-        if (!SettingsJson::check(o.settings, &message))
+        if (!SettingsJson::check(o.settings, &message)
+            || !SettingsJson::checkBeforeRead(o.settings, &message))
             return fail(message);
     }
     if (!p.error.isEmpty())

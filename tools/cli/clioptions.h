@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "netsettingscommand.h"
+#include "retransmissionschedule.h"
 #include "unitname.h"
 
 #include <QByteArray>
@@ -59,6 +60,10 @@ struct CliOptions
 
     // firmware
     bool force = false; // flash also when the versions match or the unit's is newer
+
+    // The retransmission schedule of every request: the door phones' own
+    // (main() lets tests shorten it).
+    RetransmissionSchedule schedule;
 
     bool needsUnits() const { return command != Command::Listen; }
 };

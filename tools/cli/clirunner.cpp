@@ -1,9 +1,9 @@
 #include "clirunner.h"
 
 #include "clioutput.h"
+#include "commandsession.h"
 #include "packet.h"
 #include "registrationreport.h"
-#include "serverudp.h"
 #include "versioncommand.h"
 
 #include <QHostAddress>
@@ -42,55 +42,41 @@ CliRunner::~CliRunner()
 {
     qDeleteAll(running);
     running.clear();
-    if (listener) {
-        listener->stop();
-        listener->wait();
-    }
+    session.reset();
 }
 
-bool CliRunner::startListener()
+bool CliRunner::startSession()
 {
-    QHostAddress filter(QHostAddress::AnyIPv4);
+    CommandSession::Settings settings;
+    settings.commandPort = options.listenPort;
+    settings.soundPort = options.soundPort;
     if (!options.fromHost.isEmpty())
-        filter = QHostAddress(options.fromHost);
-    listener.reset(new ServerUDP(options.listenPort, options.soundPort, filter, options.fromPort,
-                                 options.listenId, nullptr));
-    listener->setObjectName(QStringLiteral("ServerUDP"));
-    // Emitted in the server's thread before startAndWait() returns.
-    auto bindError = std::make_shared<QString>();
-    const QMetaObject::Connection connection = connect(
-            listener.get(), &ServerUDP::error, listener.get(),
-            [bindError](const QString &message) { *bindError = message; }, Qt::DirectConnection);
-    listener->startAndWait();
-    disconnect(connection);
-    if (listener->boundPort() != 0) {
-        connect(listener.get(), &ServerUDP::authorization, this,
-                [this](const QString &host, const quint16 &port, const quint8 &,
-                       const QByteArray &datagram,
-                       const QDateTime &time) { onRegistration(host, port, datagram, time); });
+        settings.addressFilter = QHostAddress(options.fromHost);
+    settings.listenPort = options.fromPort;
+    settings.idFilter = options.listenId;
+    settings.schedule = options.schedule;
+    session = std::make_unique<CommandSession>(settings);
+    if (session->start()) {
+        connect(session.get(), &CommandSession::registered, this, &CliRunner::onRegistration);
         return true;
     }
-    const QString message = bindError->isEmpty()
-            ? QStringLiteral("Открытие порта %1 команд").arg(options.listenPort)
-            : *bindError;
-    listener->stop();
-    listener->wait();
-    listener.reset();
-    output->event({{QStringLiteral("event"), QStringLiteral("warning")},
-                   {QStringLiteral("message"), message}},
-                  QStringLiteral("warning: %1").arg(message));
+    // Units answer to the command port, the one they register to: without
+    // it no command can be run.
+    const QString message =
+            QStringLiteral("%1. The command port is in use, perhaps by the configurator's "
+                           "connection: close it there, or give another port with --port.")
+                    .arg(session->errorText());
+    session.reset();
+    output->event({{QStringLiteral("event"), QStringLiteral("error")},
+                   {QStringLiteral("message"), message},
+                   {QStringLiteral("code"), int(ExitCode::Failure)}},
+                  QStringLiteral("error: %1").arg(message));
     return false;
 }
 
 void CliRunner::start()
 {
-    const bool needsRegistrations = options.command == CliOptions::Command::Listen || options.all
-            || std::any_of(options.units.begin(), options.units.end(),
-                           [](const UnitName &u) { return u.kind == UnitName::Kind::Id; });
-    const bool usesRegistrations = needsRegistrations
-            || options.command == CliOptions::Command::Firmware
-            || options.command == CliOptions::Command::SettingsWrite;
-    if (usesRegistrations && !startListener() && needsRegistrations) {
+    if (!startSession()) {
         ended = true;
         QTimer::singleShot(0, this, [this] { emit done(int(ExitCode::Failure)); });
         return;
@@ -133,9 +119,12 @@ void CliRunner::start()
     maybeFinish();
 }
 
-void CliRunner::onRegistration(const QString &host, quint16 port, const QByteArray &datagram,
-                               const QDateTime &time)
+void CliRunner::onRegistration(const UnitRegistration &registration)
 {
+    const QString &host = registration.address;
+    const quint16 port = registration.port;
+    const QByteArray &datagram = registration.datagram;
+    const QDateTime &time = registration.time;
     if (options.command == CliOptions::Command::Listen) {
         // Registrations already queued when the count was reached are not
         // printed.
@@ -197,7 +186,7 @@ void CliRunner::enqueue(const UnitJob::Target &target)
 void CliRunner::schedule()
 {
     while (interrupts == 0 && running.size() < options.parallel && !queue.isEmpty()) {
-        auto *job = new UnitJob(options, queue.takeFirst(), listener.get(), output);
+        auto *job = new UnitJob(options, queue.takeFirst(), session.get(), output);
         running.append(job);
         connect(job, &UnitJob::finished, this,
                 [this, job](const UnitResult &result) { onJobFinished(job, result); });

@@ -1,8 +1,9 @@
 #pragma once
 
-// One dormikon-cli run: the listening command server for registrations, the
-// units to work on (named, listed, found by ID or every one that registers),
-// at most --parallel of them at a time, their results and the summary.
+// One dormikon-cli run: the session on the command port (registrations and
+// every unit's requests through its one socket), the units to work on (named,
+// listed, found by ID or every one that registers), at most --parallel of
+// them at a time, their results and the summary.
 
 #include "clioptions.h"
 #include "unitjob.h"
@@ -18,7 +19,8 @@
 #include <memory>
 
 class CliOutput;
-class ServerUDP;
+class CommandSession;
+struct UnitRegistration;
 
 class CliRunner : public QObject
 {
@@ -37,9 +39,8 @@ signals:
     void done(int exitCode);
 
 private:
-    bool startListener();
-    void onRegistration(const QString &host, quint16 port, const QByteArray &datagram,
-                        const QDateTime &time);
+    bool startSession();
+    void onRegistration(const UnitRegistration &registration);
     void enqueue(const UnitJob::Target &target);
     void schedule();
     void onJobFinished(UnitJob *job, const UnitResult &result);
@@ -50,7 +51,7 @@ private:
 
     const CliOptions &options;
     CliOutput *output;
-    std::unique_ptr<ServerUDP> listener;
+    std::unique_ptr<CommandSession> session;
     QList<UnitJob::Target> queue;
     QList<UnitJob *> running;
     QList<UnitResult> results;

@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dormikon-cli"));
 
-    const CliParse parsed = parseCliArguments(app.arguments());
+    CliParse parsed = parseCliArguments(app.arguments());
     if (parsed.outcome == CliParse::Outcome::Help) {
         std::fputs(parsed.text.toLocal8Bit().constData(), stdout);
         return int(ExitCode::Success);
@@ -71,6 +71,12 @@ int main(int argc, char *argv[])
     }
     // A closed reader of standard output must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Tests that wait for time-outs whose length they do not check shorten
+    // the schedule: every wait divided by this factor.
+    const int shortenBy = qEnvironmentVariableIntValue("DORMIKON_CLI_SCHEDULE_DIVISOR");
+    if (shortenBy > 1 && shortenBy <= 100)
+        parsed.options.schedule = RetransmissionSchedule::shortened(shortenBy);
 
     CliOutput output(parsed.options.json, ::isatty(STDOUT_FILENO) == 1);
     CliRunner runner(parsed.options, &output);

@@ -2,11 +2,14 @@
 
 #include "clioutput.h"
 #include "commandchannel.h"
+#include "commandsession.h"
 #include "controlcommand.h"
+#include "macchangejob.h"
 #include "maccommand.h"
 #include "registrationreport.h"
 #include "serverudp.h"
 #include "settingsjson.h"
+#include "settingswritejob.h"
 #include "versioncommand.h"
 
 #include <QDateTime>
@@ -16,8 +19,6 @@
 using namespace Protocol;
 
 namespace {
-
-constexpr int ArpTimeoutMs = 10000;
 
 qint64 now()
 {
@@ -53,39 +54,33 @@ QString stageName(FirmwareTransfer::Stage stage)
 
 } // namespace
 
-UnitJob::UnitJob(const CliOptions &options, const Target &target, ServerUDP *listener,
+UnitJob::UnitJob(const CliOptions &options, const Target &target, CommandSession *session,
                  CliOutput *output, QObject *parent)
     : QObject(parent)
     , options(options)
     , unit(target)
-    , listener(listener)
+    , session(session)
     , output(output)
 {
     result.unit = target.label;
     result.command = commandName(options.command);
-    followTimer.setSingleShot(true);
 }
 
 UnitJob::~UnitJob()
 {
     transfer.reset();
+    delete job;
+    job = nullptr;
+    if (channel)
+        channel->cancel();
     channel.reset();
-    if (server) {
-        server->stop();
-        server->wait();
-    }
 }
 
 void UnitJob::start()
 {
-    // Answers are taken from the unit's address and port only.
-    server.reset(
-            new ServerUDP(0, options.soundPort, QHostAddress(unit.host), unit.port, -1, nullptr));
-    server->setObjectName(QStringLiteral("ServerUDP"));
-    server->startAndWait();
-    channel = std::make_unique<CommandChannel>(server.get());
-    if (server->boundPort() == 0) {
-        fail(CommandFailure::badAnswer(QStringLiteral("no local port for the unit's commands")));
+    channel.reset(session ? session->openChannel(nullptr) : nullptr);
+    if (!channel) {
+        fail(CommandFailure::badAnswer(QStringLiteral("no command port for the unit's commands")));
         return;
     }
     switch (options.command) {
@@ -122,10 +117,11 @@ void UnitJob::cancel()
         transfer->cancel();
         return;
     }
-    if (followTimer.isActive()) {
+    if (auto *write = qobject_cast<SettingsWriteJob *>(job);
+        write && !write->newUnit().host.isEmpty()) {
         // The write itself succeeded; the unit is just not followed further.
-        followTimer.stop();
-        disconnect(followConnection);
+        job->deleteLater();
+        job = nullptr;
         finish();
         return;
     }
@@ -255,8 +251,14 @@ void UnitJob::runSettingsWrite()
                     fail(record.failure());
                     return;
                 }
-                writeSettings(
-                        SettingsJson::apply(options.settings, formFromRecord(record.value())));
+                const NetSettingsForm form =
+                        SettingsJson::apply(options.settings, formFromRecord(record.value()));
+                QString refusal;
+                if (!SettingsJson::checkAfterRead(form, &refusal)) {
+                    fail(CommandFailure::invalid(refusal));
+                    return;
+                }
+                writeSettings(form);
             });
 }
 
@@ -271,119 +273,64 @@ void UnitJob::writeSettings(const NetSettingsForm &form)
         return;
     }
     result.fields.insert(QStringLiteral("settings"), SettingsJson::fromForm(form));
-    Protocol::writeSettings(
-            channel.get(), unit.host, unit.port,
-            settingsWriteRequest(unit.deviceId, unit.pin, recordFromForm(form), now()), this,
-            [this, form](const CommandStatus &status) {
-                if (!status) {
-                    fail(status.failure());
-                    return;
-                }
-                followUnit(form);
-            });
-}
-
-void UnitJob::followUnit(const NetSettingsForm &form)
-{
-    // As the window does: the unit's new address, port, ID and PIN from now
-    // on; the unit restarts and registers from there.
-    const QString newHost = form.deviceIp;
-    const quint16 newPort = form.devicePort;
-    channel->changeDestination(newHost, newPort);
-    unit.host = newHost;
-    unit.port = newPort;
-    unit.deviceId = form.deviceNumber;
-    unit.pin = pinFromText(form.pin);
-    result.fields.insert(QStringLiteral("newUnit"),
-                         QStringLiteral("%1:%2").arg(newHost).arg(newPort));
-    result.fields.insert(QStringLiteral("followed"), false);
-    result.human =
-            QStringLiteral("settings written; the unit moves to %1:%2").arg(newHost).arg(newPort);
-    // As the window's reconnect: the workstation forgets its ARP entry for
-    // the unit, then registrations count again.
-    const auto end = [this, newHost] {
-        flushArpEntry(newHost, [this] {
-            channel->setRestart(false);
-            finish();
-        });
-    };
-    if (!listener) {
-        end();
-        return;
-    }
-    followConnection =
-            connect(listener, &ServerUDP::authorization, this,
-                    [this, newHost, newPort, end](const QString &host, const quint16 &port) {
-                        if (port != newPort
-                            || !QHostAddress(host).isEqual(QHostAddress(newHost),
-                                                           QHostAddress::TolerantConversion))
-                            return;
-                        followTimer.stop();
-                        disconnect(followConnection);
-                        result.fields.insert(QStringLiteral("followed"), true);
-                        result.human =
-                                QStringLiteral("settings written; the unit registered from %1:%2")
-                                        .arg(newHost)
-                                        .arg(newPort);
-                        end();
-                    });
-    connect(&followTimer, &QTimer::timeout, this, [this, end] {
-        disconnect(followConnection);
-        result.human += QStringLiteral(" (no registration from there within %1 s)")
-                                .arg(options.waitSeconds);
-        end();
+    auto *write = new SettingsWriteJob(channel.get(), session,
+                                       {unit.host, unit.port, unit.deviceId, unit.pin},
+                                       recordFromForm(form), options.waitSeconds * 1000, this);
+    job = write;
+    connect(write, &SettingsWriteJob::moved, this, [this](const UnitAddress &moved) {
+        // As the window does: the unit's new address, port, ID and PIN from
+        // now on; the unit restarts and registers from there.
+        unit.host = moved.host;
+        unit.port = moved.port;
+        unit.deviceId = moved.deviceId;
+        unit.pin = moved.pin;
+        result.fields.insert(QStringLiteral("newUnit"),
+                             QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
+        result.fields.insert(QStringLiteral("followed"), false);
+        result.human = QStringLiteral("settings written; the unit moves to %1:%2")
+                               .arg(moved.host)
+                               .arg(moved.port);
     });
-    followTimer.start(options.waitSeconds * 1000);
-}
-
-void UnitJob::flushArpEntry(const QString &host, std::function<void()> then)
-{
-    // The system's arp program, run directly and without blocking the event
-    // loop; its outcome is of no interest (lacking rights, it simply fails).
-    auto *arp = new QProcess(this);
-    arp->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    arp->setStandardOutputFile(QProcess::nullDevice());
-    auto next = std::make_shared<std::function<void()>>(std::move(then));
-    const auto done = [arp, next] {
-        arp->deleteLater();
-        if (*next) {
-            const std::function<void()> run = std::move(*next);
-            *next = nullptr;
-            run();
+    connect(write, &SettingsWriteJob::finished, this, [this, write](const CommandStatus &status) {
+        if (!status) {
+            fail(status.failure());
+            return;
         }
-    };
-    connect(arp, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, done);
-    connect(arp, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            done();
+        if (write->followed()) {
+            result.fields.insert(QStringLiteral("followed"), true);
+            result.human = QStringLiteral("settings written; the unit registered from %1:%2")
+                                   .arg(unit.host)
+                                   .arg(unit.port);
+        } else {
+            result.human += QStringLiteral(" (no registration from there within %1 s)")
+                                    .arg(options.waitSeconds);
+        }
+        finish();
     });
-    QTimer::singleShot(ArpTimeoutMs, arp, [arp] { arp->kill(); });
-    arp->start(QStringLiteral("arp"), {QStringLiteral("-d"), host});
+    write->start();
 }
 
 void UnitJob::runMac()
 {
     const QString macText = QString::fromLatin1(options.mac.toHex(':').toUpper());
-    execute(macRequest(unit.deviceId, unit.pin, options.mac, now()),
-            [this, macText](qint32 error, const QByteArray &answer) {
-                const CommandStatus status = readMacAnswer(error, answer);
-                result.fields.insert(QStringLiteral("mac"), macText);
-                if (!status)
-                    result.failure = status.failure();
-                else
-                    result.human = QStringLiteral("MAC address %1").arg(macText);
-                // Whatever came of it, the unit may answer from its new MAC
-                // address: forget the old one, as the window does.
-                channel->setRestart(false);
-                flushArpEntry(unit.host, [this] { finish(); });
-            });
+    auto *change = new MacChangeJob(channel.get(), {unit.host, unit.port, unit.deviceId, unit.pin},
+                                    options.mac, this);
+    job = change;
+    connect(change, &MacChangeJob::finished, this, [this, macText](const CommandStatus &status) {
+        result.fields.insert(QStringLiteral("mac"), macText);
+        if (!status)
+            result.failure = status.failure();
+        else
+            result.human = QStringLiteral("MAC address %1").arg(macText);
+        finish();
+    });
+    change->start();
 }
 
 void UnitJob::runFirmware()
 {
     transfer = std::make_unique<FirmwareTransfer>(channel.get());
-    if (listener)
-        transfer->watchRegistrations(listener);
+    transfer->watchRegistrations(session->server());
     connect(transfer.get(), &FirmwareTransfer::questionAsked, this,
             [this](const FirmwareTransfer::Question &q) {
                 const bool recommended =
