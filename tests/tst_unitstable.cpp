@@ -249,9 +249,11 @@ void UnitsTableTest::manyUnitsBatched()
     const QDateTime now = QDateTime::currentDateTime();
     const auto registerAll = [&](int round) {
         for (int unit = 0; unit < 1000; ++unit)
-            model.addRegistration(QStringLiteral("127.0.%1.%2").arg(unit / 250).arg(unit % 250 + 1),
-                                  5757, 1, registrationBytes(quint16(unit), 1, 2, quint8(round)),
-                                  now, true);
+            model.addRegistration(
+                    UnitRegistration::fromDatagram(
+                            QStringLiteral("127.0.%1.%2").arg(unit / 250).arg(unit % 250 + 1), 5757,
+                            registrationBytes(quint16(unit), 1, 2, quint8(round)), now),
+                    true);
     };
     registerAll(1);
     QCOMPARE(model.rowCount(), 0); // nothing yet: the batch is pending
@@ -276,7 +278,8 @@ void UnitsTableTest::manyUnitsBatched()
     QCOMPARE(sorted.index(0, UnitsModel::VersionColumn).data().toString(), QStringLiteral("2.4"));
 
     // Version 0.0 is the bootloader.
-    model.addRegistration(QStringLiteral("127.0.0.1"), 5757, 1, registrationBytes(0, 1, 0, 0), now,
+    model.addRegistration(UnitRegistration::fromDatagram(QStringLiteral("127.0.0.1"), 5757,
+                                                         registrationBytes(0, 1, 0, 0), now),
                           true);
     model.flush();
     QCOMPARE(sorted.index(0, UnitsModel::VersionColumn).data().toString(),

@@ -7,11 +7,6 @@
 
 #include <algorithm>
 
-QString UnitsModel::Unit::key() const
-{
-    return QStringLiteral("%1:%2").arg(host).arg(port);
-}
-
 UnitsModel::UnitsModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -28,8 +23,8 @@ QString UnitsModel::bootloaderText()
     return tr("загрузчик");
 }
 
-void UnitsModel::updateUnit(Unit &unit, quint8 protocolVersion, const QByteArray &datagram,
-                            const QDateTime &time, bool passesFilter, qint64 nowMs)
+void UnitsModel::updateUnit(Unit &unit, const UnitRegistration &registration, bool passesFilter,
+                            qint64 nowMs)
 {
     if (unit.registrations > 0) {
         // The interval follows the unit's own pace, smoothed so that one
@@ -39,41 +34,32 @@ void UnitsModel::updateUnit(Unit &unit, quint8 protocolVersion, const QByteArray
     }
     ++unit.registrations;
     unit.lastMs = nowMs;
-    unit.protocolVersion = protocolVersion;
-    unit.datagram = datagram;
-    Protocol::parseRegistration(datagram, &unit.info);
-    unit.time = time;
+    unit.registration = registration;
     unit.passesFilter = passesFilter;
     unit.stale = false;
     if (passesFilter)
         lastAcceptedKey = unit.key();
 }
 
-void UnitsModel::addRegistration(const QString &host, quint16 port, quint8 protocolVersion,
-                                 const QByteArray &datagram, const QDateTime &time,
-                                 bool passesFilter)
+void UnitsModel::addRegistration(const UnitRegistration &registration, bool passesFilter)
 {
-    Protocol::RegistrationInfo info;
-    if (!Protocol::parseRegistration(datagram, &info))
+    if (registration.isNull())
         return;
     const qint64 nowMs = clock.elapsed();
-    const QString key = QStringLiteral("%1:%2").arg(host).arg(port);
+    const QString key = registration.endpoint();
     const auto row = rows.constFind(key);
     if (row != rows.constEnd()) {
-        updateUnit(units[row.value()], protocolVersion, datagram, time, passesFilter, nowMs);
+        updateUnit(units[row.value()], registration, passesFilter, nowMs);
         firstDirty = firstDirty < 0 ? row.value() : std::min(firstDirty, row.value());
         lastDirty = std::max(lastDirty, row.value());
     } else {
         const auto waiting = pendingRows.constFind(key);
         if (waiting != pendingRows.constEnd()) {
-            updateUnit(pending[waiting.value()], protocolVersion, datagram, time, passesFilter,
-                       nowMs);
+            updateUnit(pending[waiting.value()], registration, passesFilter, nowMs);
         } else {
             Unit unit;
-            unit.host = host;
-            unit.ipv4 = QHostAddress(host).toIPv4Address();
-            unit.port = port;
-            updateUnit(unit, protocolVersion, datagram, time, passesFilter, nowMs);
+            unit.ipv4 = QHostAddress(registration.address).toIPv4Address();
+            updateUnit(unit, registration, passesFilter, nowMs);
             pendingRows.insert(key, pending.size());
             pending.append(unit);
             if (!inserter.isActive())
@@ -177,14 +163,14 @@ QVariant UnitsModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= units.size())
         return QVariant();
     const Unit &unit = units.at(index.row());
-    const Protocol::RegistrationInfo &info = unit.info;
+    const UnitRegistration &info = unit.registration;
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
         case AddressColumn:
             return unit.key();
         case IdColumn:
-            return QString::number(info.header.deviceId);
+            return QString::number(info.deviceId);
         case TypeColumn:
             return QString::number(info.hardwareType);
         case VersionColumn:
@@ -201,9 +187,9 @@ QVariant UnitsModel::data(const QModelIndex &index, int role) const
     case SortRole:
         switch (index.column()) {
         case AddressColumn: // numerically by address, then port
-            return (qint64(unit.ipv4) << 16) | unit.port;
+            return (qint64(unit.ipv4) << 16) | info.port;
         case IdColumn:
-            return int(info.header.deviceId);
+            return int(info.deviceId);
         case TypeColumn:
             return int(info.hardwareType);
         case VersionColumn:

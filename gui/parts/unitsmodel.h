@@ -10,11 +10,9 @@
 // sorted view costs more than its share. A unit that misses three of its
 // registration intervals is marked stale (drawn grey), never dropped.
 
-#include "packet.h"
+#include "unitregistration.h"
 
 #include <QAbstractTableModel>
-#include <QByteArray>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QString>
@@ -51,29 +49,26 @@ public:
     // One unit as its last registration gave it.
     struct Unit
     {
-        QString host;
-        quint32 ipv4 = 0; // the host as a number, for sorting
-        quint16 port = 0;
-        quint8 protocolVersion = 0;
-        QByteArray datagram; // the last registration, whole
-        Protocol::RegistrationInfo info;
-        QDateTime time; // when it arrived
+        UnitRegistration registration; // the last one
+        quint32 ipv4 = 0; // the address as a number, for sorting
         bool passesFilter = true;
         qint64 lastMs = 0; // on the model's clock
         qint64 intervalMs = DefaultIntervalMs;
         int registrations = 0;
         bool stale = false;
 
-        bool inBootloader() const { return info.versionMajor == 0 && info.versionMinor == 0; }
-        QString key() const;
+        bool inBootloader() const
+        {
+            return registration.versionMajor == 0 && registration.versionMinor == 0;
+        }
+        QString key() const { return registration.endpoint(); }
     };
 
     explicit UnitsModel(QObject *parent = nullptr);
 
-    // A registration from host:port (well formed: at least 43 bytes).
-    // Registrations that the listening filter drops count too, marked so.
-    void addRegistration(const QString &host, quint16 port, quint8 protocolVersion,
-                         const QByteArray &datagram, const QDateTime &time, bool passesFilter);
+    // A unit's registration (a null one is ignored). Registrations that the
+    // listening filter drops count too, marked so.
+    void addRegistration(const UnitRegistration &registration, bool passesFilter);
     // Forgets every unit (a new connection).
     void clear();
     // Inserts pending units and tells the view of every change now, instead
@@ -100,8 +95,8 @@ public:
 private:
     void tick();
     void insertPending();
-    void updateUnit(Unit &unit, quint8 protocolVersion, const QByteArray &datagram,
-                    const QDateTime &time, bool passesFilter, qint64 nowMs);
+    void updateUnit(Unit &unit, const UnitRegistration &registration, bool passesFilter,
+                    qint64 nowMs);
 
     QVector<Unit> units; // in the view's source order
     QVector<Unit> pending; // heard, not yet inserted

@@ -94,7 +94,9 @@ UnitsTable::UnitsTable(const Ui::MainWindow &form, ConnectionPanel *connection,
     connect(registration, &RegistrationPanel::heard, units,
             [this](const QString &host, const quint16 &port, const quint8 &version,
                    const QByteArray &datagram, const QDateTime &time) {
-                units->addRegistration(host, port, version, datagram, time, true);
+                Q_UNUSED(version)
+                units->addRegistration(UnitRegistration::fromDatagram(host, port, datagram, time),
+                                       true);
             });
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &UnitsTable::onSelectionChanged);
@@ -133,13 +135,18 @@ void UnitsTable::onSelectionChanged()
         registration->chooseUnit(QString(), 0);
         // Back to the last accepted registration.
         if (const UnitsModel::Unit *last = units->lastAccepted())
-            registration->showRegistration(last->host, last->port, last->protocolVersion,
-                                           last->datagram, last->time);
+            show(last->registration);
         return;
     }
-    const UnitsModel::Unit &unit = units->unitAt(sorted->mapToSource(chosen.first()).row());
-    registration->chooseUnit(unit.host, unit.port);
-    registration->showRegistration(unit.host, unit.port, unit.protocolVersion, unit.datagram,
+    const UnitRegistration &unit =
+            units->unitAt(sorted->mapToSource(chosen.first()).row()).registration;
+    registration->chooseUnit(unit.address, unit.port);
+    show(unit);
+}
+
+void UnitsTable::show(const UnitRegistration &unit)
+{
+    registration->showRegistration(unit.address, unit.port, unit.protocolVersion, unit.datagram,
                                    unit.time);
 }
 

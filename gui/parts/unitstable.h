@@ -17,6 +17,7 @@ class QSortFilterProxyModel;
 class QTableView;
 class RegistrationPanel;
 class UnitsModel;
+struct UnitRegistration;
 
 namespace Ui {
 class MainWindow;
@@ -41,6 +42,7 @@ private:
     void onSelectionChanged();
     void onRowsInserted();
     void followUnit(const QString &address, quint16 port);
+    void show(const UnitRegistration &unit);
     void saveOrder(int column, Qt::SortOrder order);
 
     RegistrationPanel *registration;
