@@ -5,10 +5,13 @@
 #   DORMIKON_CLI=path/to/dormikon-cli cli-help.sh --help
 set -eu
 cli="${DORMIKON_CLI:?DORMIKON_CLI names the program}"
+# The manual page is English, whatever the builder's locale.
+LC_ALL=C.UTF-8
+export LC_ALL
 [ "${1:-}" = --help ] || { echo "dormikon-cli"; exit 0; }
 "$cli" --help
 echo
-for command in listen version control "settings read" "settings write" mac firmware; do
+for command in listen version control "settings read" "settings write" mac firmware images; do
     # shellcheck disable=SC2086 # "settings read" is two words
     "$cli" $command --help
 done | awk '

@@ -11,8 +11,8 @@
 
 namespace SettingsFile {
 
-// Far above any settings object or result line.
-constexpr qint64 MaxBytes = 64 * 1024;
+// Far above any settings object or result line (both are under 2 KiB).
+constexpr qint64 MaxBytes = 16 * 1024;
 
 // The settings object of `bytes`, checked with SettingsJson::check().
 bool parse(const QByteArray &bytes, QJsonObject *settings, QString *error);

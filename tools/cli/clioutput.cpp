@@ -1,5 +1,7 @@
 #include "clioutput.h"
 
+#include "clireport.h"
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -43,6 +45,8 @@ void CliOutput::drawBlock()
 
 void CliOutput::event(const QJsonObject &object, const QString &human)
 {
+    if (report)
+        report->write(object);
     const QByteArray line =
             jsonLines ? QJsonDocument(object).toJson(QJsonDocument::Compact) : human.toUtf8();
     if (!inPlace) {
@@ -60,6 +64,8 @@ void CliOutput::note(const QJsonObject &object, const QString &human)
         event(object, human);
         return;
     }
+    if (report)
+        report->write(object);
     clearBlock();
     const QByteArray line = human.toUtf8() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
@@ -76,6 +82,8 @@ void CliOutput::progress(const QString &unit, const QJsonObject &object, const Q
             event(object, human);
         return;
     }
+    if (milestone && report)
+        report->write(object);
     if (!blockOrder.contains(unit))
         blockOrder.append(unit);
     blockText.insert(unit, human);
