@@ -217,8 +217,8 @@ void TestCli::valueOptionsBeforeTheCommand()
         }
     }
     // All that take one: ports, filters, units, waits, IDs, PIN, counts,
-    // the control values.
-    QCOMPARE(tried.size(), 19);
+    // the control values, the record, the mapping file, the roll-out's.
+    QCOMPARE(tried.size(), 24);
 }
 
 void TestCli::badArguments_data()
@@ -263,7 +263,7 @@ void TestCli::badArguments_data()
                                 << "name exactly one unit";
     QTest::newRow("settings write two units")
             << QStringList {"settings", "write", "SETTINGS", "UNIT", "UNIT"}
-            << "name exactly one unit";
+            << "give that per unit with --map FILE";
     QTest::newRow("settings file missing")
             << QStringList {"settings", "write", "/nonexistent/x.json", "UNIT"} << "cannot read";
     QTest::newRow("settings not JSON")
@@ -285,19 +285,19 @@ void TestCli::badArguments_data()
             << "'deviceIp' must be a string";
     QTest::newRow("settings unit address")
             << QStringList {"settings", "write", "SETTINGS:deviceIp=0.0.0.0", "UNIT"}
-            << "Неверное значение \"gbNetSet_Device: IP адрес домофона\".";
+            << "settings: 'deviceIp' is no address of one host: '0.0.0.0'";
     QTest::newRow("settings equal ports")
             << QStringList {"settings", "write", "SETTINGS:soundPort=5757", "UNIT"}
-            << "Порт команд и порт звука не должны совпадать";
+            << "settings: 'devicePort' and 'soundPort' must differ (both 5757)";
     // A partial file: what it gives is checked before the unit's settings
     // are read to fill in the rest.
     QTest::newRow("settings partial, server address")
             << QStringList {"settings", "write", "JSON:{\"serverIp\":\"127.0.0.255\"}", "UNIT"}
-            << "Неверное значение \"gbNetSet_Device: IP адрес сервера\".";
+            << "settings: 'serverIp' is no address of one host: '127.0.0.255'";
     QTest::newRow("settings partial, equal ports")
             << QStringList {"settings", "write", "JSON:{\"devicePort\":6000,\"soundPort\":6000}",
                             "UNIT"}
-            << "Порт команд и порт звука не должны совпадать";
+            << "settings: 'devicePort' and 'soundPort' must differ (both 6000)";
     // Numbers beyond int's range are refused as any other out of range.
     for (const char *number : {"1e300", "-1e300", "4294967296", "4294967296.5", "2147483648"})
         QTest::newRow(qPrintable(QStringLiteral("settings number %1").arg(number)))
@@ -473,8 +473,9 @@ void TestCli::unitByIdNeverRegisters()
     const QJsonObject result = run.event(QStringLiteral("result"), QStringLiteral("id:7"));
     QCOMPARE(result.value("registered").toBool(true), false);
     QCOMPARE(result.value("transportCode").toInt(), -5);
+    // Reported as a unit that never registered, not as a bad address.
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Некорректный 'адрес:порт' домофона."));
+             QStringLiteral("the unit never registered: did not register within 1 s"));
 }
 
 void TestCli::settingsRoundTrip()
@@ -578,10 +579,10 @@ void TestCli::settingsWriteChecks()
     const QJsonObject result = run.event(QStringLiteral("result"));
     QCOMPARE(result.value("kind").toString(), QStringLiteral("invalid"));
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Порт команд и порт звука не должны совпадать (\"gbNetSet_Device: "
-                            "Порт управления\" = \"gbNetSet_Device.Порт звука)\". (with the "
-                            "unit's settings read for the keys that the file leaves out; nothing "
-                            "written)"));
+             QStringLiteral("settings: 'devicePort' and 'soundPort' must differ (both %1) (with "
+                            "the unit's settings read for the keys that the file leaves out; "
+                            "nothing written)")
+                     .arg(devicePort));
     const QList<QByteArray> received = sim->received();
     for (const QByteArray &d : received)
         QVERIFY(d.size() < 3 || quint8(d.at(1)) != 3 || quint8(d.at(2)) != 2);
