@@ -26,6 +26,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -142,6 +143,7 @@ class TstNetSettings : public QObject
 private slots:
     void initTestCase();
     void init();
+    void refusedFormShownAsNotSent();
 
     void readRoundTrip_data();
     void readRoundTrip();
@@ -970,6 +972,37 @@ void TstNetSettings::arpOnlyForIPv4()
     else
         QCOMPARE(arp.calls(), oneCall(arguments));
     QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("canary"))));
+}
+
+void TstNetSettings::refusedFormShownAsNotSent()
+{
+    // A form refused before anything is sent: while its message box is open
+    // the status bar does not say the command is being sent, and after it
+    // nothing went out.
+    WindowFixture f;
+    QVERIFY2(f.connectAny(), qPrintable(f.errorText()));
+    f.selectPage(NetSettingsTab);
+    QTest::mouseClick(f.widget<QRadioButton>("rbWriteNetSettings"), Qt::LeftButton);
+    applyEdits(f, {"leNetSet_DeviceIP=10.0.0.0"});
+    auto *status = f.widget<QLabel>("lStatusCommand");
+    QStringList duringBox;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        if (QApplication::activeModalWidget())
+            duringBox << status->text() + QLatin1Char('|') + status->toolTip();
+    });
+    sampler.start(1);
+    f.sim().clear();
+    f.execute();
+    QTRY_COMPARE(f.boxes().count(), 1);
+    sampler.stop();
+    QVERIFY(!duringBox.isEmpty());
+    for (const QString &text : qAsConst(duringBox))
+        QVERIFY2(!text.contains(QStringLiteral("отправка")), qPrintable(text));
+    QVERIFY2(!status->text().contains(QStringLiteral("отправка")), qPrintable(status->text()));
+    QVERIFY(f.isReady());
+    QTest::qWait(200);
+    QVERIFY(!f.sim().waitForReceived([](const QByteArray &d) { return isRequest(d, 2); }, 100));
 }
 
 DORMIKON_WINDOW_TEST_MAIN(TstNetSettings)
