@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -985,19 +986,26 @@ void TstNetSettings::refusedFormShownAsNotSent()
     QTest::mouseClick(f.widget<QRadioButton>("rbWriteNetSettings"), Qt::LeftButton);
     applyEdits(f, {"leNetSet_DeviceIP=10.0.0.0"});
     auto *status = f.widget<QLabel>("lStatusCommand");
-    QStringList duringBox;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, this, [&] {
-        if (QApplication::activeModalWidget())
-            duringBox << status->text() + QLatin1Char('|') + status->toolTip();
-    });
-    sampler.start(1);
+    // What the status bar says as the box appears.
+    struct BoxWatch : QObject
+    {
+        QLabel *status = nullptr;
+        QStringList texts;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched))
+                texts << status->text() + QLatin1Char('|') + status->toolTip();
+            return false;
+        }
+    } watch;
+    watch.status = status;
+    qApp->installEventFilter(&watch);
     f.sim().clear();
     f.execute();
     QTRY_COMPARE(f.boxes().count(), 1);
-    sampler.stop();
-    QVERIFY(!duringBox.isEmpty());
-    for (const QString &text : qAsConst(duringBox))
+    qApp->removeEventFilter(&watch);
+    QVERIFY(!watch.texts.isEmpty());
+    for (const QString &text : qAsConst(watch.texts))
         QVERIFY2(!text.contains(QStringLiteral("отправка")), qPrintable(text));
     QVERIFY2(!status->text().contains(QStringLiteral("отправка")), qPrintable(status->text()));
     QVERIFY(f.isReady());
