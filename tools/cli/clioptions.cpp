@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "addresscheck.h"
+#include "controlcommand.h"
 #include "maccommand.h"
 #include "settingsjson.h"
 
@@ -155,10 +156,9 @@ quint8 switchValue(Parser &p, const QCommandLineOption &option)
     if (!p.parser.isSet(option))
         return 0x00;
     const QString value = p.parser.value(option);
-    if (value == QLatin1String("on"))
-        return 0x01;
-    if (value == QLatin1String("off"))
-        return 0xFF;
+    quint8 code = 0;
+    if (Protocol::switchCodeFromWord(value, &code))
+        return code;
     p.error = QStringLiteral("--%1: expected on or off, not '%2'")
                       .arg(option.names().constLast(), value);
     return 0x00;
@@ -169,13 +169,9 @@ quint8 relayValue(Parser &p, const QCommandLineOption &option)
     if (!p.parser.isSet(option))
         return 0x00;
     const QString value = p.parser.value(option);
-    if (value == QLatin1String("on"))
-        return 0xFE;
-    if (value == QLatin1String("off"))
-        return 0xFF;
-    int seconds = 0;
-    if (parseNumber(value, 1, 253, &seconds))
-        return quint8(seconds);
+    quint8 code = 0;
+    if (Protocol::relayCodeFromWord(value, &code))
+        return code;
     p.error = QStringLiteral("--%1: expected on, off or seconds 1..253, not '%2'")
                       .arg(option.names().constLast(), value);
     return 0x00;
@@ -422,10 +418,8 @@ CliParse parseCliArguments(const QStringList &arguments)
             o.deviceId = quint16(p.number(p.id, 0, 65534, 0));
         if (p.parser.isSet(p.pin)) {
             const QString pinText = p.parser.value(p.pin);
-            bool ascii = pinText.size() <= 4;
-            for (const QChar c : pinText)
-                ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
-            if (!ascii)
+            // The window's PIN rule.
+            if (!Protocol::isValidPin(pinText))
                 return fail(QStringLiteral("--pin: up to 4 ASCII characters"));
             o.pin = pinText;
         }
