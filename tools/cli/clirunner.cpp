@@ -308,6 +308,9 @@ void CliRunner::schedule()
         running.append(job);
         connect(job, &UnitJob::finished, this,
                 [this, job](const UnitResult &result) { onJobFinished(job, result); });
+        // Where a unit went is no new unit for --all.
+        connect(job, &UnitJob::moved, this,
+                [this](const QString &endpoint) { seen.insert(endpoint); });
         job->start();
     }
 }

@@ -224,21 +224,28 @@ void UnitJob::runControl()
             });
 }
 
-void UnitJob::runSettingsRead()
+void UnitJob::readSettings(std::function<void(const NetSettingsForm &form)> then)
 {
     execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
+            [this, then](qint32 error, const QByteArray &answer) {
                 const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
                 if (!record) {
                     fail(record.failure());
                     return;
                 }
-                const QJsonObject settings = SettingsJson::fromForm(formFromRecord(record.value()));
-                result.fields.insert(QStringLiteral("settings"), settings);
-                result.human = QString::fromUtf8(
-                        QJsonDocument(settings).toJson(QJsonDocument::Indented).trimmed());
-                finish();
+                then(formFromRecord(record.value()));
             });
+}
+
+void UnitJob::runSettingsRead()
+{
+    readSettings([this](const NetSettingsForm &form) {
+        const QJsonObject settings = SettingsJson::fromForm(form);
+        result.fields.insert(QStringLiteral("settings"), settings);
+        result.human = QString::fromUtf8(
+                QJsonDocument(settings).toJson(QJsonDocument::Indented).trimmed());
+        finish();
+    });
 }
 
 void UnitJob::runSettingsWrite()
@@ -324,22 +331,15 @@ void UnitJob::writeUnitSettings(const QJsonObject &settings)
         return;
     }
     // The keys that the file leaves out keep the unit's current values.
-    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this, settings](qint32 error, const QByteArray &answer) {
-                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
-                if (!record) {
-                    fail(record.failure());
-                    return;
-                }
-                const NetSettingsForm form =
-                        SettingsJson::apply(settings, formFromRecord(record.value()));
-                QString refusal;
-                if (!SettingsJson::checkAfterRead(form, &refusal)) {
-                    fail(CommandFailure::invalid(refusal));
-                    return;
-                }
-                writeSettings(form);
-            });
+    readSettings([this, settings](const NetSettingsForm &current) {
+        const NetSettingsForm form = SettingsJson::apply(settings, current);
+        QString refusal;
+        if (!SettingsJson::checkAfterRead(form, &refusal)) {
+            fail(CommandFailure::invalid(refusal));
+            return;
+        }
+        writeSettings(form);
+    });
 }
 
 void UnitJob::writeSettings(const NetSettingsForm &form)
@@ -366,6 +366,7 @@ void UnitJob::writeSettings(const NetSettingsForm &form)
         unit.pin = moved.pin;
         result.fields.insert(QStringLiteral("newUnit"),
                              QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
+        emit this->moved(QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
         result.fields.insert(QStringLiteral("followed"), false);
     });
     connect(write, &SettingsWriteJob::finished, this,
@@ -395,40 +396,34 @@ void UnitJob::writeSettings(const NetSettingsForm &form)
 
 void UnitJob::readBack(const NetSettingsForm &written)
 {
-    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this, written](qint32 error, const QByteArray &answer) {
-                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
-                if (!record) {
-                    fail(record.failure());
-                    return;
-                }
-                const QJsonObject wanted = SettingsJson::fromForm(written);
-                const QJsonObject read = SettingsJson::fromForm(formFromRecord(record.value()));
-                QStringList differing;
-                for (const QString &key : SettingsJson::keys()) {
-                    if (wanted.value(key) != read.value(key))
-                        differing << QStringLiteral("%1 (%2 / %3)")
-                                             .arg(key, wanted.value(key).toVariant().toString(),
-                                                  read.value(key).toVariant().toString());
-                }
-                result.fields.insert(QStringLiteral("readBack"), read);
-                if (!differing.isEmpty()) {
-                    fail(CommandFailure::verification(
-                            ToolText::pick("the settings read back differ from those written "
-                                           "(written / read): %1",
-                                           "прочитанные настройки отличаются от записанных "
-                                           "(записано / прочитано): %1")
-                                    .arg(differing.join(QStringLiteral(", ")))));
-                    return;
-                }
-                result.human = ToolText::pick("settings written and read back; the unit "
-                                              "registered from %1:%2",
-                                              "настройки записаны и прочитаны обратно; домофон "
-                                              "зарегистрировался с %1:%2")
-                                       .arg(unit.host)
-                                       .arg(unit.port);
-                finish();
-            });
+    readSettings([this, written](const NetSettingsForm &form) {
+        const QJsonObject wanted = SettingsJson::fromForm(written);
+        const QJsonObject read = SettingsJson::fromForm(form);
+        QStringList differing;
+        for (const QString &key : SettingsJson::keys()) {
+            if (wanted.value(key) != read.value(key))
+                differing << QStringLiteral("%1 (%2 / %3)")
+                                     .arg(key, wanted.value(key).toVariant().toString(),
+                                          read.value(key).toVariant().toString());
+        }
+        result.fields.insert(QStringLiteral("readBack"), read);
+        if (!differing.isEmpty()) {
+            fail(CommandFailure::verification(
+                    ToolText::pick("the settings read back differ from those written (written / "
+                                   "read): %1",
+                                   "прочитанные настройки отличаются от записанных (записано / "
+                                   "прочитано): %1")
+                            .arg(differing.join(QStringLiteral(", ")))));
+            return;
+        }
+        result.human = ToolText::pick("settings written and read back; the unit registered "
+                                      "from %1:%2",
+                                      "настройки записаны и прочитаны обратно; домофон "
+                                      "зарегистрировался с %1:%2")
+                               .arg(unit.host)
+                               .arg(unit.port);
+        finish();
+    });
 }
 
 void UnitJob::runMac()

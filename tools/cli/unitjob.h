@@ -49,6 +49,9 @@ public:
 
 signals:
     void finished(const UnitResult &result);
+    // The unit took new settings and registers from `endpoint` ("HOST:PORT")
+    // from now on.
+    void moved(const QString &endpoint);
 
 private:
     void execute(const QByteArray &request,
@@ -58,6 +61,8 @@ private:
 
     void runVersion();
     void runControl();
+    // The unit's settings, then `then`; a failure ends the job.
+    void readSettings(std::function<void(const Protocol::NetSettingsForm &form)> then);
     void runSettingsRead();
     void runSettingsWrite();
     // The settings this unit gets: the shared ones with its own from the
