@@ -84,7 +84,8 @@ void UnitJob::start()
 {
     channel.reset(session ? session->openChannel(nullptr) : nullptr);
     if (!channel) {
-        fail(CommandFailure::badAnswer(QStringLiteral("no command port for the unit's commands")));
+        fail(CommandFailure::badAnswer(ToolText::pick("no command port for the unit's commands",
+                                                      "нет порта команд для команд домофона")));
         return;
     }
     switch (options.command) {
@@ -178,27 +179,34 @@ void UnitJob::finish()
     emit finished(result);
 }
 
-void UnitJob::runVersion()
+void UnitJob::queryVersion(std::function<void(const VersionReport &version)> then)
 {
     execute(versionRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
+            [this, then](qint32 error, const QByteArray &answer) {
                 const CommandResult<VersionReport> report = readVersionAnswer(error, answer);
                 if (!report) {
                     fail(report.failure());
                     return;
                 }
-                const VersionReport &v = report.value();
-                result.fields = {
-                        {QStringLiteral("type"), int(v.info.hardwareType)},
-                        {QStringLiteral("version"),
-                         QStringLiteral("%1.%2").arg(v.info.versionMajor).arg(v.info.versionMinor)},
-                        {QStringLiteral("model"), v.typeVersion},
-                        {QStringLiteral("processor"), v.processorModel},
-                        {QStringLiteral("serial"), v.serialNumber}};
-                result.human = QStringLiteral("%1, processor %2, serial %3")
-                                       .arg(v.typeVersion, v.processorModel, v.serialNumber);
-                finish();
+                then(report.value());
             });
+}
+
+void UnitJob::runVersion()
+{
+    queryVersion([this](const VersionReport &v) {
+        result.fields = {
+                {QStringLiteral("type"), int(v.info.hardwareType)},
+                {QStringLiteral("version"),
+                 QStringLiteral("%1.%2").arg(v.info.versionMajor).arg(v.info.versionMinor)},
+                {QStringLiteral("model"), v.typeVersion},
+                {QStringLiteral("processor"), v.processorModel},
+                {QStringLiteral("serial"), v.serialNumber}};
+        result.human =
+                ToolText::pick("%1, processor %2, serial %3", "%1, процессор %2, серийный номер %3")
+                        .arg(v.typeVersion, v.processorModel, v.serialNumber);
+        finish();
+    });
 }
 
 void UnitJob::runControl()
@@ -215,10 +223,12 @@ void UnitJob::runControl()
                             RegistrationReport::statusJson(report.value().flags());
                     const QString on = RegistrationReport::statusOn(status);
                     result.fields.insert(QStringLiteral("status"), status);
-                    result.human = QStringLiteral("done; on: %1")
-                                           .arg(on.isEmpty() ? QStringLiteral("nothing") : on);
+                    result.human =
+                            ToolText::pick("done; on: %1", "выполнено; включено: %1")
+                                    .arg(on.isEmpty() ? ToolText::pick("nothing", "ничего") : on);
                 } else {
-                    result.human = QStringLiteral("done (no status in the answer)");
+                    result.human = ToolText::pick("done (no status in the answer)",
+                                                  "выполнено (состояния в ответе нет)");
                 }
                 finish();
             });
@@ -265,18 +275,12 @@ void UnitJob::runSettingsWrite()
                             "настройки из файла соответствия"));
         return;
     }
-    execute(versionRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
-                const CommandResult<VersionReport> report = readVersionAnswer(error, answer);
-                if (!report) {
-                    fail(report.failure());
-                    return;
-                }
-                result.fields.insert(QStringLiteral("serial"), report.value().serialNumber);
-                QJsonObject settings;
-                if (unitSettings(report.value().serialNumber, &settings))
-                    writeUnitSettings(settings);
-            });
+    queryVersion([this](const VersionReport &version) {
+        result.fields.insert(QStringLiteral("serial"), version.serialNumber);
+        QJsonObject settings;
+        if (unitSettings(version.serialNumber, &settings))
+            writeUnitSettings(settings);
+    });
 }
 
 bool UnitJob::unitSettings(const QString &serial, QJsonObject *settings)
@@ -437,7 +441,7 @@ void UnitJob::runMac()
         if (!status)
             result.failure = status.failure();
         else
-            result.human = QStringLiteral("MAC address %1").arg(macText);
+            result.human = ToolText::pick("MAC address %1", "MAC адрес %1").arg(macText);
         finish();
     });
     change->start();
@@ -525,7 +529,8 @@ void UnitJob::runFirmware()
             result.human = result.skipped;
         } else {
             result.human =
-                    QStringLiteral("%1 %2 chunks written and verified: %3")
+                    ToolText::pick("%1 %2 chunks written and verified: %3",
+                                   "%1: записано и проверено блоков: %2. %3")
                             .arg(result.fields.value(QStringLiteral("imageVersion")).toString())
                             .arg(transfer->chunkCount())
                             .arg(FirmwareTransfer::successText());
@@ -543,17 +548,19 @@ void UnitJob::firmwareProgress()
     int mark = 0;
     switch (stage) {
     case FirmwareTransfer::Stage::Writing:
-        human = QStringLiteral("writing %1/%2").arg(written).arg(chunks);
+        human = ToolText::pick("writing %1/%2", "запись %1/%2").arg(written).arg(chunks);
         mark = 100 + (chunks > 0 ? 4 * written / chunks : 0);
         break;
     case FirmwareTransfer::Stage::Verifying:
-        human = QStringLiteral("verifying %1/%2").arg(verified).arg(chunks);
+        human = ToolText::pick("verifying %1/%2", "проверка %1/%2").arg(verified).arg(chunks);
         mark = 200 + (chunks > 0 ? 4 * verified / chunks : 0);
         break;
     case FirmwareTransfer::Stage::WaitingOn:
     case FirmwareTransfer::Stage::WaitingOff:
-        human = waitSeconds > 0 ? QStringLiteral("waiting for the restart, %1 s").arg(waitSeconds)
-                                : QStringLiteral("waiting for the restart");
+        human = waitSeconds > 0
+                ? ToolText::pick("waiting for the restart, %1 s", "ожидание перезапуска, %1 с")
+                          .arg(waitSeconds)
+                : ToolText::pick("waiting for the restart", "ожидание перезапуска");
         mark = 10 * int(stage);
         break;
     default:

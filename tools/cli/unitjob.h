@@ -7,6 +7,7 @@
 #include "clioptions.h"
 #include "firmwaretransfer.h"
 #include "unitresult.h"
+#include "versioncommand.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -59,6 +60,8 @@ private:
     void finish();
     void fail(const Protocol::CommandFailure &failure);
 
+    // The unit's version answer, then `then`; a failure ends the job.
+    void queryVersion(std::function<void(const Protocol::VersionReport &version)> then);
     void runVersion();
     void runControl();
     // The unit's settings, then `then`; a failure ends the job.
