@@ -8,6 +8,7 @@
 // exit code is 0 whatever the figures are.
 
 #include "arpstub.h"
+#include "clirun.h"
 #include "simprocess.h"
 #include "testsupport.h"
 
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,36 +86,29 @@ Figures provision(int units, int round)
         return figures;
     }
 
-    QProcess cli;
     QElapsedTimer clock;
     clock.start();
-    cli.start(QStringLiteral(DORMIKON_CLI_PATH),
-              {QStringLiteral("settings"), QStringLiteral("write"), shared,
-               QStringLiteral("--json"), QStringLiteral("--port"), QString::number(listen),
-               QStringLiteral("--units"), unitsFile, QStringLiteral("--map"), mapFile,
-               QStringLiteral("--wait"), QStringLiteral("10"), QStringLiteral("--parallel"),
-               QString::number(units)});
-    while (cli.state() != QProcess::NotRunning && clock.elapsed() < 300000)
-        QTest::qWait(2);
+    const TestSupport::CliRun run = TestSupport::runCli(
+            QStringLiteral(DORMIKON_CLI_PATH),
+            {QStringLiteral("settings"), QStringLiteral("write"), shared, QStringLiteral("--json"),
+             QStringLiteral("--port"), QString::number(listen), QStringLiteral("--units"),
+             unitsFile, QStringLiteral("--map"), mapFile, QStringLiteral("--wait"),
+             QStringLiteral("10"), QStringLiteral("--parallel"), QString::number(units)},
+            300000);
     figures.totalMs = double(clock.nsecsElapsed()) / 1e6;
-    if (cli.state() != QProcess::NotRunning) {
-        cli.kill();
-        cli.waitForFinished();
+    if (!run.finished) {
         figures.note = QStringLiteral("did not finish");
         return figures;
     }
-    const QList<QByteArray> lines = cli.readAllStandardOutput().split('\n');
-    for (const QByteArray &line : lines) {
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.value(QStringLiteral("event")).toString() == QLatin1String("result")
-            && object.value(QStringLiteral("ok")).toBool()
-            && object.value(QStringLiteral("followed")).toBool())
+    for (const QJsonObject &result : run.events(QStringLiteral("result"))) {
+        if (result.value(QStringLiteral("ok")).toBool()
+            && result.value(QStringLiteral("followed")).toBool())
             ++figures.succeeded;
     }
-    figures.ok = cli.exitCode() == 0 && figures.succeeded == units;
+    figures.ok = run.exitCode == 0 && figures.succeeded == units;
     if (!figures.ok)
         figures.note = QStringLiteral("exit code %1, %2 of %3 units provisioned")
-                               .arg(cli.exitCode())
+                               .arg(run.exitCode)
                                .arg(figures.succeeded)
                                .arg(units);
     return figures;
