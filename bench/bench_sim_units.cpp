@@ -3,7 +3,8 @@
 // acknowledges every registration as the configurator would. Prints the
 // registrations received per second (and the slowest and fastest second),
 // how many units were heard, and the simulator's processor share, wake-ups
-// per second and resident memory. Prints figures only.
+// per second (of its main thread), resident memory, and the time from its
+// start to its ready line and from SIGTERM to its end. Prints figures only.
 //
 //   bench_sim_units [N...] [--seconds S]
 
@@ -105,6 +106,7 @@ struct Figures
     double cpuPercent = 0;
     double wakeUpsPerSecond = 0;
     long rssKb = 0;
+    double startMs = 0;
     double stopMs = 0;
 };
 
@@ -157,6 +159,8 @@ Figures run(int units, int seconds)
         return figures;
     }
     TestSupport::SimProcess sim;
+    QElapsedTimer starting;
+    starting.start();
     if (!sim.start({QStringLiteral("--units"), QString::number(units), QStringLiteral("--server"),
                     QStringLiteral("127.0.0.1:%1").arg(listener.port), QStringLiteral("--interval"),
                     QStringLiteral("1000")},
@@ -164,6 +168,7 @@ Figures run(int units, int seconds)
         figures.note = sim.errorText();
         return figures;
     }
+    figures.startMs = starting.nsecsElapsed() / 1e6;
     const qint64 pid = sim.process().processId();
     // Every unit has registered at least once after the first interval.
     serve(listener, sim, 2000, nullptr, nullptr);
@@ -215,17 +220,17 @@ int main(int argc, char *argv[])
     std::printf("One simulator process, N units registering every second with a raw socket\n"
                 "that acknowledges them; %d s measured after 2 s of warm-up.\n\n",
                 seconds);
-    std::printf("%6s %12s %14s %7s %9s %11s %9s %8s\n", "units", "regs/s", "slowest..fastest",
-                "heard", "sim CPU", "wake-ups/s", "sim RSS", "stop");
+    std::printf("%6s %12s %14s %7s %9s %11s %9s %8s %8s\n", "units", "regs/s", "slowest..fastest",
+                "heard", "sim CPU", "wake-ups/s", "sim RSS", "start", "stop");
     for (int units : counts) {
         const Figures f = run(units, seconds);
         if (!f.ok && f.heard == 0) {
             std::printf("%6d  failed: %s\n", units, qPrintable(f.note));
             continue;
         }
-        std::printf("%6d %12.1f %8d..%-5d %7d %8.1f%% %11.0f %6ld MB %5.0f ms%s%s\n", units,
-                    f.perSecond, f.slowestSecond, f.fastestSecond, f.heard, f.cpuPercent,
-                    f.wakeUpsPerSecond, f.rssKb / 1024, f.stopMs, f.ok ? "" : "  ",
+        std::printf("%6d %12.1f %8d..%-5d %7d %8.1f%% %11.0f %6ld MB %5.0f ms %5.0f ms%s%s\n",
+                    units, f.perSecond, f.slowestSecond, f.fastestSecond, f.heard, f.cpuPercent,
+                    f.wakeUpsPerSecond, f.rssKb / 1024, f.startMs, f.stopMs, f.ok ? "" : "  ",
                     qPrintable(f.note));
         std::fflush(stdout);
     }

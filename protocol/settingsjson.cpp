@@ -173,7 +173,7 @@ bool check(const QJsonObject &object, QString *error)
         if (!field) {
             *error =
                     ToolText::pick("settings: unknown key '%1'", "настройки: неизвестный ключ '%1'")
-                            .arg(it.key());
+                            .arg(ToolText::echoed(it.key()));
             return false;
         }
         const QJsonValue value = it.value();

@@ -24,4 +24,16 @@ QString pick(const char *english, const char *russian)
     return QString::fromUtf8(ToolText::russian() ? russian : english);
 }
 
+QString echoed(const QString &text, int maxLength)
+{
+    QString shown = text.left(maxLength);
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > maxLength)
+        shown += QStringLiteral("…");
+    return shown;
+}
+
 } // namespace ToolText

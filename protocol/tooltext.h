@@ -15,4 +15,8 @@ bool russian();
 // `english` or `russian` (both UTF-8) by the user's locale.
 QString pick(const char *english, const char *russian);
 
+// Outside input as a message shows it: control characters as '?', and cut
+// to `maxLength` characters with an ellipsis.
+QString echoed(const QString &text, int maxLength = 64);
+
 } // namespace ToolText

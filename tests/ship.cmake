@@ -20,6 +20,11 @@ if(TARGET dormikon-configurator)
     list(APPEND ship_packages dormikon-configurator)
     set(ship_closure)
 endif()
+# A build without Debian's hardening flags (the sanitizer builds) makes
+# packages whose only lintian remarks are those flags.
+if(NOT DORMIKON_DEBIAN_BUILDFLAGS)
+    list(APPEND ship_closure --unhardened)
+endif()
 add_test(NAME ship_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${ship_closure}
     ${PROJECT_BINARY_DIR} ${ship_packages})
 set_tests_properties(ship_package PROPERTIES TIMEOUT 300 RESOURCE_LOCK system-packages)

@@ -15,10 +15,13 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <stdlib.h>
@@ -81,6 +84,7 @@ private slots:
     void unitByIdNeverRegisters();
     void settingsRoundTrip();
     void settingsWriteChecks();
+    void sendErrorReportedAsItself();
     void inputsAreCapped_data();
     void inputsAreCapped();
     void speakerVolumeByType_data();
@@ -531,6 +535,41 @@ void TestCli::settingsWriteChecks()
         QVERIFY(d.size() < 3 || quint8(d.at(1)) != 3 || quint8(d.at(2)) != 2);
 }
 
+void TestCli::sendErrorReportedAsItself()
+{
+    // In a network namespace of its own, with no route anywhere: the system
+    // refuses to send to the unit, and the program says so at once, not
+    // after the whole retransmission schedule as a missing answer.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    QVERIFY(!unshare.isEmpty());
+    QStringList arguments {QStringLiteral("-n")};
+    if (::geteuid() != 0)
+        arguments.prepend(QStringLiteral("-r"));
+    arguments << QStringLiteral(DORMIKON_CLI_PATH) << QStringLiteral("--json")
+              << QStringLiteral("version") << QStringLiteral("10.20.30.40:5757") << Credentials;
+    QProcess process;
+    process.start(unshare, arguments);
+    QVERIFY(process.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(process.waitForFinished(20000));
+    const qint64 elapsed = timer.elapsed();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (err.startsWith(QLatin1String("unshare:"))) {
+        if (TestSupport::runningInCi())
+            QFAIL(qPrintable(err));
+        QSKIP(qPrintable(err));
+    }
+    QCOMPARE(process.exitCode(), 3);
+    const QJsonObject result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(result.value("kind").toString(), QStringLiteral("transport"));
+    QCOMPARE(result.value("transportCode").toInt(), -1000 - ENETUNREACH);
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Команда не отправлена: %1.")
+                     .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+}
+
 void TestCli::inputsAreCapped_data()
 {
     QTest::addColumn<QStringList>("arguments"); // FILE:NAME stands for a file made here
@@ -548,6 +587,12 @@ void TestCli::inputsAreCapped_data()
             << QStringList {"version", "--units", "FILE:line.txt"} << ":1: unit '1111";
     QTest::newRow("unit argument of 100 KB")
             << QStringList {"version", QString(100000, QLatin1Char('7'))} << "unit '7777";
+    QTest::newRow("unknown option of 100 KB")
+            << QStringList {"version", "127.0.0.1:5757", "--" + QString(100000, QLatin1Char('x'))}
+            << "Unknown option 'xxxx";
+    QTest::newRow("settings key of 15 KB")
+            << QStringList {"settings", "write", "FILE:key.json", "127.0.0.1:5757"}
+            << "settings: unknown key 'kkkk";
     QTest::newRow("option value of 100 KB") << QStringList {"version", "127.0.0.1:5757", "--wait",
                                                             QString(100000, QLatin1Char('9'))}
                                             << "--wait: expected a number in 1..3600, not '9999";
@@ -566,7 +611,9 @@ void TestCli::inputsAreCapped()
         argument = dir.filePath(argument.mid(5));
         QFile file(argument);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (argument.endsWith(QLatin1String(".json"))) {
+        if (argument.endsWith(QLatin1String("key.json"))) {
+            file.write("{\"" + QByteArray(15000, 'k') + "\": 1}");
+        } else if (argument.endsWith(QLatin1String(".json"))) {
             QByteArray array = "[1";
             array += QByteArray(2 * 1024 * 1024, ',').replace(",", ",1");
             file.write(array + "]");

@@ -1,6 +1,7 @@
 #include "clioptions.h"
 
 #include "addresscheck.h"
+#include "clioutput.h"
 #include "maccommand.h"
 #include "rollout.h"
 #include "settingsfile.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
+#include <QSet>
 
 #include <functional>
 
@@ -32,21 +34,11 @@ QString T(const char *english, const char *russian)
 // and of a units file (a few thousand units).
 constexpr qint64 MaxSettingsBytes = 16 * 1024;
 constexpr qint64 MaxUnitsBytes = 1024 * 1024;
-// The most of an argument or a line that a message shows.
-constexpr int MaxEchoed = 64;
 
-// `text` as a message shows it: at most MaxEchoed characters, control
-// characters as '?'.
+// An argument or a line as a message shows it, cut.
 QString echoed(const QString &text)
 {
-    QString shown = text.left(MaxEchoed);
-    for (QChar &c : shown) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    }
-    if (text.size() > MaxEchoed)
-        shown += QStringLiteral("…");
-    return shown;
+    return CliOutput::echoed(text);
 }
 
 QString overview()
@@ -365,17 +357,22 @@ bool checkSingle(const UnitName &name, const QString &text, QString *error)
 {
     if (name.kind != UnitName::Kind::Address)
         return true;
-    const quint32 address = QHostAddress(name.host).toIPv4Address();
-    bool single = address != 0 && (address >> 28) < 0xE;
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
-        for (const QNetworkAddressEntry &entry : entries) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
-                && !entry.broadcast().isNull() && entry.broadcast().toIPv4Address() == address)
-                single = false;
+    // The broadcast addresses of the local networks, read once.
+    static const QSet<quint32> localBroadcasts = [] {
+        QSet<quint32> addresses;
+        const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+        for (const QNetworkInterface &interface : interfaces) {
+            const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+            for (const QNetworkAddressEntry &entry : entries) {
+                if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
+                    && !entry.broadcast().isNull())
+                    addresses.insert(entry.broadcast().toIPv4Address());
+            }
         }
-    }
+        return addresses;
+    }();
+    const quint32 address = QHostAddress(name.host).toIPv4Address();
+    const bool single = address != 0 && (address >> 28) < 0xE && !localBroadcasts.contains(address);
     if (!single) {
         *error = T("unit '%1': not the address of one unit (0.0.0.0, broadcast, multicast or "
                    "reserved)",
@@ -628,7 +625,7 @@ CliParse parseCliArguments(const QStringList &arguments)
     }
 
     if (!p.parser.parse(QStringList {QString::fromLatin1(Program)} + leading + rest))
-        return fail(p.parser.errorText());
+        return fail(CliOutput::echoed(p.parser.errorText(), 256));
     if (p.parser.isSet(p.help)) {
         result.outcome = CliParse::Outcome::Help;
         QString options = p.parser.helpText();

@@ -1,6 +1,7 @@
 #include "clioutput.h"
 
 #include "clireport.h"
+#include "tooltext.h"
 
 #include <QJsonDocument>
 
@@ -16,6 +17,11 @@ CliOutput::CliOutput(bool json, bool terminal)
 CliOutput::~CliOutput()
 {
     clearBlock();
+}
+
+QString CliOutput::echoed(const QString &text, int maxLength)
+{
+    return ToolText::echoed(text, maxLength);
 }
 
 void CliOutput::write(const QByteArray &bytes)

@@ -24,6 +24,10 @@ public:
     // production record of --report); null for none.
     void setRecord(CliReport *record) { report = record; }
 
+    // Input as a message shows it: at most `maxLength` characters (and "…"
+    // when cut), control characters as '?'.
+    static QString echoed(const QString &text, int maxLength = 64);
+
     // One event: the JSON object in JSON mode, the human text otherwise.
     void event(const QJsonObject &object, const QString &human);
     // An event that is no result (a unit found, for example): in JSON mode as
