@@ -449,6 +449,28 @@ void TestProvisioning::texts_data()
     QTest::newRow("shared settings with identity")
             << QStringList {"settings", "write", "IDENTITY", "--all"} << "C.UTF-8" << 2
             << "gives what is each unit's own (deviceIp)";
+    // Files and options of many-unit runs that are refused before anything
+    // is sent.
+    const QStringList write {"settings", "write", "SHARED", "--all", "--map"};
+    QTest::newRow("map: one address twice")
+            << write
+                    + QStringList {"MAP:{\"id:1\":{\"deviceIp\":\"10.0.0.5\"},"
+                                   "\"id:2\":{\"deviceIp\":\"10.0.0.5\"}}"}
+            << "C.UTF-8" << 2 << "gives a second unit the same address or ID";
+    QTest::newRow("map: unknown name") << write + QStringList {"MAP:{\"10.0.0.1\":{}}"} << "C.UTF-8"
+                                       << 2 << "expected id:N or serial:HEX";
+    QTest::newRow("map: bad settings") << write + QStringList {"MAP:{\"id:1\":{\"pin\":\"12345\"}}"}
+                                       << "C.UTF-8" << 2 << "'pin' holds up to 4 ASCII characters";
+    QTest::newRow("units line with another option")
+            << QStringList {"version", "--units", "UNITS:127.0.0.5:5757 --wait 3"} << "C.UTF-8" << 2
+            << "a unit's line takes only --id and --pin";
+    QTest::newRow("units line, bad ID")
+            << QStringList {"version", "--units", "UNITS:127.0.0.5:5757 --id 70000"} << "C.UTF-8"
+            << 2 << "units.txt:1: --id: expected a number in 0..65534";
+    QTest::newRow("exclude") << QStringList {"firmware", "--all", "--exclude",
+                                             "127.0.0.5:5757,nobody"}
+                             << "C.UTF-8" << 2
+                             << "--exclude: expected HOST, HOST:PORT or id:N, not 'nobody'";
 }
 
 void TestProvisioning::texts()
@@ -463,6 +485,18 @@ void TestProvisioning::texts()
             writeFile(dir, QStringLiteral("i.json"), R"({"deviceIp": "10.0.0.9"})"));
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^JSON$")),
                                writeFile(dir, QStringLiteral("k.json"), R"({"colour": 1})"));
+    arguments.replaceInStrings(QStringLiteral("SHARED"),
+                               writeFile(dir, QStringLiteral("s.json"), R"({"speakerVolume": 2})"));
+    for (QString &argument : arguments) {
+        for (const char *kind : {"MAP", "UNITS"}) {
+            const QString prefix = QLatin1String(kind) + QLatin1Char(':');
+            if (argument.startsWith(prefix))
+                argument = writeFile(dir,
+                                     kind == QLatin1String("MAP") ? QStringLiteral("map.json")
+                                                                  : QStringLiteral("units.txt"),
+                                     argument.mid(prefix.size()).toUtf8());
+        }
+    }
     const CliRun run = cli(arguments, {QStringLiteral("LC_ALL=") + locale});
     QCOMPARE(run.exitCode, exitCode);
     const QString text = run.out + run.err;
