@@ -111,6 +111,7 @@ class TestProvisioning : public QObject
 private slots:
     void mappedProvisioning_data();
     void mappedProvisioning();
+    void readOutputWritesBack();
     void firstStageStops();
     void dryRunSendsNothing();
     void inventory();
@@ -246,6 +247,31 @@ void TestProvisioning::mappedProvisioning()
     }
     QCOMPARE(unitResults, 8);
     QCOMPARE(lines.last().value("event").toString(), QStringLiteral("summary"));
+}
+
+void TestProvisioning::readOutputWritesBack()
+{
+    // What "settings read --json" printed is a settings file for "settings
+    // write": the unit gets its own settings back, and is followed and read
+    // back at the same address.
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startUnit(listen, 61);
+    const QStringList common {QStringLiteral("id:61"), QStringLiteral("--json"),
+                              QStringLiteral("--port"), QString::number(listen)};
+    const CliRun read =
+            cli(QStringList {QStringLiteral("settings"), QStringLiteral("read")} + common);
+    QCOMPARE(read.exitCode, 0);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("read.jsonl"), read.out.toUtf8());
+    const CliRun write =
+            cli(QStringList {QStringLiteral("settings"), QStringLiteral("write"), path} + common);
+    QCOMPARE(write.exitCode, 0);
+    const QJsonObject result = write.event(QStringLiteral("result"), QStringLiteral("id:61"));
+    QCOMPARE(result.value("followed").toBool(), true);
+    QCOMPARE(result.value("readBack").toObject(),
+             read.event(QStringLiteral("result")).value("settings").toObject());
 }
 
 void TestProvisioning::firstStageStops()
