@@ -627,6 +627,8 @@ CliParse parseCliArguments(const QStringList &arguments)
         QString options = p.parser.helpText();
         // The generated text starts with its own usage line.
         options = options.mid(options.indexOf(QLatin1Char('\n')) + 1);
+        // The toolkit's own heading, in the tool's language.
+        options.replace(QStringLiteral("Options:\n"), T("Options:\n", "Параметры:\n"));
         result.text = T("Usage: dormikon-cli %1\n", "Использование: dormikon-cli %1\n").arg(usage)
                 + about + options + T("\nExamples:\n", "\nПримеры:\n") + examples;
         return result;

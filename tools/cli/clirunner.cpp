@@ -21,11 +21,11 @@ QString failureDetail(const CommandFailure &failure)
 {
     QStringList details;
     if (failure.kind() == CommandFailure::Kind::Transport)
-        details << QStringLiteral("transport code %1").arg(failure.transportCode());
+        details << ToolText::pick("transport code %1", "код связи %1").arg(failure.transportCode());
     if (failure.resultCode() >= 0)
-        details << QStringLiteral("result code %1").arg(failure.resultCode());
+        details << ToolText::pick("result code %1", "код результата %1").arg(failure.resultCode());
     if (failure.chunk() >= 0)
-        details << QStringLiteral("chunk %1").arg(failure.chunk());
+        details << ToolText::pick("chunk %1", "блок %1").arg(failure.chunk());
     return details.isEmpty() ? QString()
                              : QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
 }
@@ -75,7 +75,7 @@ bool CliRunner::startSession()
     output->event({{QStringLiteral("event"), QStringLiteral("error")},
                    {QStringLiteral("message"), message},
                    {QStringLiteral("code"), int(ExitCode::Failure)}},
-                  QStringLiteral("error: %1").arg(message));
+                  ToolText::pick("error: %1", "ошибка: %1").arg(message));
     return false;
 }
 
@@ -238,7 +238,7 @@ void CliRunner::onRegistration(const UnitRegistration &registration)
         object.insert(QStringLiteral("event"), QStringLiteral("unit"));
         object.insert(QStringLiteral("unit"), label);
         output->note(object,
-                     QStringLiteral("%1: found at %2:%3, %4")
+                     ToolText::pick("%1: found at %2:%3, %4", "%1: найден на %2:%3, %4")
                              .arg(label, host)
                              .arg(port)
                              .arg(typeVersionText(info.hardwareType, info.versionMajor,
@@ -308,6 +308,9 @@ void CliRunner::schedule()
         running.append(job);
         connect(job, &UnitJob::finished, this,
                 [this, job](const UnitResult &result) { onJobFinished(job, result); });
+        // Where a unit went is no new unit for --all.
+        connect(job, &UnitJob::moved, this,
+                [this](const QString &endpoint) { seen.insert(endpoint); });
         job->start();
     }
 }
