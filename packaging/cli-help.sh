@@ -25,7 +25,10 @@ done | awk '
     function finish() {
         flush()
         if (usage == "") return
+        # A blank line after the words of the command, so that help2man does
+        # not run them into the option list.
         printf "%s:\n%s", usage, intro
+        if (intro != "") print ""
         if (body != "") printf "%s", body
         all = shared
         if (body != "") { all = ""; for (i = 1; i <= n; i++) all = all (all == "" ? "" : ", ") keys[i] }

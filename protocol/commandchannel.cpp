@@ -45,11 +45,11 @@ void CommandChannel::setRestart(bool value)
             server, [server, value] { server->setRestart(value); }, Qt::QueuedConnection);
 }
 
-void CommandChannel::setUnitRestart(const QString &host, bool value)
+void CommandChannel::setUnitRestart(const QString &host, quint16 port, bool value)
 {
     ServerUDP *server = commandServer;
     QMetaObject::invokeMethod(
-            server, [server, host, value] { server->setUnitRestart(host, value); },
+            server, [server, host, port, value] { server->setUnitRestart(host, port, value); },
             Qt::QueuedConnection);
 }
 

@@ -43,8 +43,8 @@ public:
     // The server's restart state for every unit (registrations neither
     // acknowledged nor shown).
     void setRestart(bool value);
-    // Ends or enters the restart state of the units at `host` alone.
-    void setUnitRestart(const QString &host, bool value);
+    // Ends or enters the restart state of the unit at `host`:`port` alone.
+    void setUnitRestart(const QString &host, quint16 port, bool value);
     // Re-targets the server's address filter after the unit's address changed.
     void changeDestination(const QString &host, quint16 port);
     // One reception pass of the server (registrations waiting in the socket).

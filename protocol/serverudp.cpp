@@ -11,6 +11,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
 // Large enough for any IPv4 UDP payload (65507 bytes), so nothing is truncated.
@@ -175,30 +180,22 @@ void ServerUDP::setRestart(const bool &value)
 {
     restartPending = value;
     if (!value)
-        restartingAddresses.clear();
+        restartingUnits.clear();
 }
 
-void ServerUDP::setUnitRestart(const QString &host, bool value)
+void ServerUDP::setUnitRestart(const QString &host, quint16 port, bool value)
 {
-    const QString address = QHostAddress(host).toString();
+    const QString key = unitKey(QHostAddress(host), port);
     if (value)
-        restartingAddresses.insert(address);
+        restartingUnits.insert(key);
     else
-        restartingAddresses.remove(address);
+        restartingUnits.remove(key);
 }
 
-bool ServerUDP::restarting(const QHostAddress &address) const
+bool ServerUDP::restarting(const QHostAddress &address, quint16 port) const
 {
-    if (restartPending)
-        return true;
-    if (restartingAddresses.isEmpty())
-        return false;
-    QHostAddress v4 = address;
-    bool ok = false;
-    const quint32 ip = address.toIPv4Address(&ok);
-    if (ok)
-        v4 = QHostAddress(ip);
-    return restartingAddresses.contains(v4.toString());
+    return restartPending
+            || (!restartingUnits.isEmpty() && restartingUnits.contains(unitKey(address, port)));
 }
 
 void ServerUDP::onEnd()
@@ -325,8 +322,7 @@ void ServerUDP::handleAnswer(const QString &key, const QByteArray &received)
     Unit &unit = units[key];
     const quint8 code = quint8(received.at(2));
     if (code == Protocol::CommandWriteSettings || code == Protocol::CommandChangeMac)
-        restartingAddresses.insert(
-                QHostAddress(unit.running.destination.toIPv4Address()).toString());
+        restartingUnits.insert(key);
     if (quint8(received.at(1)) == Protocol::Answer && received.size() > Protocol::ResultCodeOffset
         && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
         // The unit asks for more time: wait without transmitting.
@@ -361,7 +357,7 @@ void ServerUDP::handleDatagram(const QHostAddress &address, quint16 port,
         return;
     const quint8 version = quint8(datagram.at(0));
     if (!acceptedVersions.contains(version) || quint8(datagram.at(1)) != Protocol::Registration
-        || restarting(address))
+        || restarting(address, port))
         return;
     handleRegistration(address.toString(), port, version, datagram, datetime);
 }
@@ -504,8 +500,29 @@ void ServerUDP::transmit(Unit &unit)
 {
     Command &command = unit.running;
     Protocol::stampSequence(command.request, sequenceCounter++);
-    if (socket)
+    bool ipv4 = false;
+    const quint32 address = command.destination.toIPv4Address(&ipv4);
+    if (socket && (!ipv4 || socket->state() != QAbstractSocket::BoundState)) {
         socket->writeDatagram(command.request, command.destination, command.port);
+    } else if (socket) {
+        // Sent on the socket itself, for the system's reason of a refusal:
+        // one that no retransmission mends (no route to the unit, say) ends
+        // the command now instead of after the whole schedule.
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(command.port);
+        to.sin_addr.s_addr = htonl(address);
+        const ssize_t sent = ::sendto(int(socket->socketDescriptor()), command.request.constData(),
+                                      size_t(command.request.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const int error = errno;
+        if (sent < 0 && error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS
+            && error != EINTR) {
+            finishCommand(unitKey(command.destination, command.port),
+                          Protocol::commandSendFailure(error));
+            return;
+        }
+    }
     const int timeoutMs = commandSchedule.waitMs(command.attempt + 1);
     // Deadlines run on the monotonic clock: a step of the wall clock must
     // neither stretch nor cut the schedule.

@@ -97,10 +97,11 @@ signals:
 public slots:
     // The restart state for every unit (true) or none (false): registrations
     // are neither acknowledged nor reported. An answer to a settings write or
-    // MAC change puts the unit that gave it (its address) into it alone.
+    // MAC change puts the unit that gave it (its address and port) into it
+    // alone.
     void setRestart(const bool &value);
-    // Ends or enters the restart state of the units at one address.
-    void setUnitRestart(const QString &host, bool value);
+    // Ends or enters the restart state of one unit.
+    void setUnitRestart(const QString &host, quint16 port, bool value);
     void onEnd();
     void onChangeDestination(const QString &host, const quint16 &port);
     void onReadPendingDatagrams();
@@ -158,7 +159,7 @@ private:
     bool sourceAllowed(const QHostAddress &address, quint16 port) const;
     bool passesListenFilter(const QHostAddress &address, quint16 port,
                             const QByteArray &datagram) const;
-    bool restarting(const QHostAddress &address) const;
+    bool restarting(const QHostAddress &address, quint16 port) const;
     static bool sameAddress(const QHostAddress &a, const QHostAddress &b);
     // Reports an accepted registration, or holds it while the receiver is
     // behind (see MaxRegistrationsInFlight).
@@ -179,7 +180,7 @@ private:
     QList<quint8> acceptedVersions {1};
     RetransmissionSchedule commandSchedule;
     bool restartPending = false;
-    QSet<QString> restartingAddresses;
+    QSet<QString> restartingUnits; // unitKey()s
     // Under cancelLock: the tickets taken and not finished, and those of
     // them cancelled.
     QMutex cancelLock;

@@ -14,10 +14,13 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <stdlib.h>
@@ -134,6 +137,7 @@ private slots:
     void unitByIdNeverRegisters();
     void settingsRoundTrip();
     void settingsWriteChecks();
+    void sendErrorReportedAsItself();
     void inputsAreCapped_data();
     void inputsAreCapped();
     void speakerVolumeByType_data();
@@ -213,8 +217,8 @@ void TestCli::valueOptionsBeforeTheCommand()
         }
     }
     // All that take one: ports, filters, units, waits, IDs, PIN, counts,
-    // the control values.
-    QCOMPARE(tried.size(), 19);
+    // the control values, the record, the mapping file, the roll-out's.
+    QCOMPARE(tried.size(), 24);
 }
 
 void TestCli::badArguments_data()
@@ -259,7 +263,7 @@ void TestCli::badArguments_data()
                                 << "name exactly one unit";
     QTest::newRow("settings write two units")
             << QStringList {"settings", "write", "SETTINGS", "UNIT", "UNIT"}
-            << "name exactly one unit";
+            << "give that per unit with --map FILE";
     QTest::newRow("settings file missing")
             << QStringList {"settings", "write", "/nonexistent/x.json", "UNIT"} << "cannot read";
     QTest::newRow("settings not JSON")
@@ -281,19 +285,19 @@ void TestCli::badArguments_data()
             << "'deviceIp' must be a string";
     QTest::newRow("settings unit address")
             << QStringList {"settings", "write", "SETTINGS:deviceIp=0.0.0.0", "UNIT"}
-            << "Неверное значение \"gbNetSet_Device: IP адрес домофона\".";
+            << "settings: 'deviceIp' is no address of one host: '0.0.0.0'";
     QTest::newRow("settings equal ports")
             << QStringList {"settings", "write", "SETTINGS:soundPort=5757", "UNIT"}
-            << "Порт команд и порт звука не должны совпадать";
+            << "settings: 'devicePort' and 'soundPort' must differ (both 5757)";
     // A partial file: what it gives is checked before the unit's settings
     // are read to fill in the rest.
     QTest::newRow("settings partial, server address")
             << QStringList {"settings", "write", "JSON:{\"serverIp\":\"127.0.0.255\"}", "UNIT"}
-            << "Неверное значение \"gbNetSet_Device: IP адрес сервера\".";
+            << "settings: 'serverIp' is no address of one host: '127.0.0.255'";
     QTest::newRow("settings partial, equal ports")
             << QStringList {"settings", "write", "JSON:{\"devicePort\":6000,\"soundPort\":6000}",
                             "UNIT"}
-            << "Порт команд и порт звука не должны совпадать";
+            << "settings: 'devicePort' and 'soundPort' must differ (both 6000)";
     // Numbers beyond int's range are refused as any other out of range.
     for (const char *number : {"1e300", "-1e300", "4294967296", "4294967296.5", "2147483648"})
         QTest::newRow(qPrintable(QStringLiteral("settings number %1").arg(number)))
@@ -469,8 +473,9 @@ void TestCli::unitByIdNeverRegisters()
     const QJsonObject result = run.event(QStringLiteral("result"), QStringLiteral("id:7"));
     QCOMPARE(result.value("registered").toBool(true), false);
     QCOMPARE(result.value("transportCode").toInt(), -5);
+    // Reported as a unit that never registered, not as a bad address.
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Некорректный 'адрес:порт' домофона."));
+             QStringLiteral("the unit never registered: did not register within 1 s"));
 }
 
 void TestCli::settingsRoundTrip()
@@ -574,13 +579,48 @@ void TestCli::settingsWriteChecks()
     const QJsonObject result = run.event(QStringLiteral("result"));
     QCOMPARE(result.value("kind").toString(), QStringLiteral("invalid"));
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Порт команд и порт звука не должны совпадать (\"gbNetSet_Device: "
-                            "Порт управления\" = \"gbNetSet_Device.Порт звука)\". (with the "
-                            "unit's settings read for the keys that the file leaves out; nothing "
-                            "written)"));
+             QStringLiteral("settings: 'devicePort' and 'soundPort' must differ (both %1) (with "
+                            "the unit's settings read for the keys that the file leaves out; "
+                            "nothing written)")
+                     .arg(devicePort));
     const QList<QByteArray> received = sim->received();
     for (const QByteArray &d : received)
         QVERIFY(d.size() < 3 || quint8(d.at(1)) != 3 || quint8(d.at(2)) != 2);
+}
+
+void TestCli::sendErrorReportedAsItself()
+{
+    // In a network namespace of its own, with no route anywhere: the system
+    // refuses to send to the unit, and the program says so at once, not
+    // after the whole retransmission schedule as a missing answer.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    QVERIFY(!unshare.isEmpty());
+    QStringList arguments {QStringLiteral("-n")};
+    if (::geteuid() != 0)
+        arguments.prepend(QStringLiteral("-r"));
+    arguments << QStringLiteral(DORMIKON_CLI_PATH) << QStringLiteral("--json")
+              << QStringLiteral("version") << QStringLiteral("10.20.30.40:5757") << Credentials;
+    QProcess process;
+    process.start(unshare, arguments);
+    QVERIFY(process.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(process.waitForFinished(20000));
+    const qint64 elapsed = timer.elapsed();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (err.startsWith(QLatin1String("unshare:"))) {
+        if (TestSupport::runningInCi())
+            QFAIL(qPrintable(err));
+        QSKIP(qPrintable(err));
+    }
+    QCOMPARE(process.exitCode(), 3);
+    const QJsonObject result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(result.value("kind").toString(), QStringLiteral("transport"));
+    QCOMPARE(result.value("transportCode").toInt(), -1000 - ENETUNREACH);
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Команда не отправлена: %1.")
+                     .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
 }
 
 void TestCli::inputsAreCapped_data()
@@ -600,6 +640,12 @@ void TestCli::inputsAreCapped_data()
             << QStringList {"version", "--units", "FILE:line.txt"} << ":1: unit '1111";
     QTest::newRow("unit argument of 100 KB")
             << QStringList {"version", QString(100000, QLatin1Char('7'))} << "unit '7777";
+    QTest::newRow("unknown option of 100 KB")
+            << QStringList {"version", "127.0.0.1:5757", "--" + QString(100000, QLatin1Char('x'))}
+            << "Unknown option 'xxxx";
+    QTest::newRow("settings key of 15 KB")
+            << QStringList {"settings", "write", "FILE:key.json", "127.0.0.1:5757"}
+            << "settings: unknown key 'kkkk";
     QTest::newRow("option value of 100 KB") << QStringList {"version", "127.0.0.1:5757", "--wait",
                                                             QString(100000, QLatin1Char('9'))}
                                             << "--wait: expected a number in 1..3600, not '9999";
@@ -618,7 +664,9 @@ void TestCli::inputsAreCapped()
         argument = dir.filePath(argument.mid(5));
         QFile file(argument);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (argument.endsWith(QLatin1String(".json"))) {
+        if (argument.endsWith(QLatin1String("key.json"))) {
+            file.write("{\"" + QByteArray(15000, 'k') + "\": 1}");
+        } else if (argument.endsWith(QLatin1String(".json"))) {
             QByteArray array = "[1";
             array += QByteArray(2 * 1024 * 1024, ',').replace(",", ",1");
             file.write(array + "]");

@@ -35,9 +35,6 @@ constexpr int MinFlushIntervalMs = 20;
 // How long the status bar shows that the log file cannot be written.
 constexpr int StatusMessageMs = 15000;
 
-// Dark red: failures stand out from the black of every other line.
-const QColor failureColor(0xB0, 0x00, 0x00);
-
 QString timeOf(const QDateTime &when)
 {
     return when.toString(QStringLiteral("hh:mm:ss.zzz"));
@@ -56,7 +53,7 @@ EventLog::EventLog(const Ui::MainWindow &form, QObject *parent, const QString &l
     , saveAction(new QAction(tr("Сохранить в файл…"), form.listEvents))
     , store(capacity)
     , file(logFile)
-    , failureBrush(failureColor)
+    , failureBrush(failureColour(form.listEvents))
     , asciiAdvance(128, -1)
 {
     // Beside "Сначала новые события", in the room the row has to spare: it
@@ -410,6 +407,13 @@ bool EventLog::eventFilter(QObject *watched, QEvent *event)
         asciiAdvance.fill(-1);
         otherAdvance.clear();
         rebuild();
+    } else if (watched == list && event->type() == QEvent::PaletteChange) {
+        // Failures in a red that reads on the list's new background.
+        const QBrush brush(failureColour(list));
+        if (brush != failureBrush) {
+            failureBrush = brush;
+            rebuild();
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include "firmwaretransfer.h"
 #include "unitresult.h"
 
+#include <QJsonObject>
 #include <QObject>
 
 #include <memory>
@@ -30,6 +31,7 @@ public:
         quint16 deviceId = 0;
         quint32 pin = 0;
         int hardwareType = -1; // from the unit's registration; -1 when none was seen
+        int registeredId = -1; // the ID of its registration; -1 when none was seen
     };
 
     // `session` carries the requests and reports the units' registrations
@@ -58,7 +60,16 @@ private:
     void runControl();
     void runSettingsRead();
     void runSettingsWrite();
+    // The settings this unit gets: the shared ones with its own from the
+    // mapping file over them; false (the unit skipped) when it is not there.
+    bool unitSettings(const QString &serial, QJsonObject *settings);
+    void writeUnitSettings(const QJsonObject &settings);
     void writeSettings(const Protocol::NetSettingsForm &form);
+    // Reads the settings back from where the unit went and compares them
+    // with what was written, key by key.
+    void readBack(const Protocol::NetSettingsForm &written);
+    void skip(const QString &reason);
+    void dryRunFirmware();
     void runMac();
     void runFirmware();
     void firmwareProgress();
