@@ -5,7 +5,6 @@
 class QString;
 class QWidget;
 
-
 // Flushes the window system's output only.
 void flushWindowSystem();
 
