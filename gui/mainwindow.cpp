@@ -15,6 +15,7 @@
 #include "parts/rememberedsettings.h"
 #include "parts/shortcuts.h"
 #include "parts/statusbar.h"
+#include "parts/unitstable.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
 #include "settingsstore.h"
@@ -93,6 +94,7 @@ MainWindow::MainWindow(QWidget *parent)
     sound = new SoundPage(*ui, this, devices, this);
     connection = new ConnectionPanel(*ui, log, registration, sound, this, this);
     log->setDestination(connection);
+    units = new UnitsTable(*ui, connection, registration, this);
 
     const CommandPage::Context context {this, log, connection, bar};
     auto *control = new ControlPage(
@@ -211,6 +213,12 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A command that must not be lost by a keystroke (a firmware transfer)
+    // asks first; the window stays while the operator lets it go on.
+    if (!bar->confirmAbort()) {
+        event->ignore();
+        return;
+    }
     connection->close();
     QWidget::closeEvent(event);
 }

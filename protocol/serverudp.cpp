@@ -11,6 +11,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
 // Large enough for any IPv4 UDP payload (65507 bytes), so nothing is truncated.
@@ -505,8 +510,29 @@ void ServerUDP::transmit(Unit &unit)
 {
     Command &command = unit.running;
     Protocol::stampSequence(command.request, sequenceCounter++);
-    if (socket)
+    bool ipv4 = false;
+    const quint32 address = command.destination.toIPv4Address(&ipv4);
+    if (socket && (!ipv4 || socket->state() != QAbstractSocket::BoundState)) {
         socket->writeDatagram(command.request, command.destination, command.port);
+    } else if (socket) {
+        // Sent on the socket itself, for the system's reason of a refusal:
+        // one that no retransmission mends (no route to the unit, say) ends
+        // the command now instead of after the whole schedule.
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(command.port);
+        to.sin_addr.s_addr = htonl(address);
+        const ssize_t sent = ::sendto(int(socket->socketDescriptor()), command.request.constData(),
+                                      size_t(command.request.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const int error = errno;
+        if (sent < 0 && error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS
+            && error != EINTR) {
+            finishCommand(unitKey(command.destination, command.port),
+                          Protocol::commandSendFailure(error));
+            return;
+        }
+    }
     const int timeoutMs = commandSchedule.waitMs(command.attempt + 1);
     // Deadlines run on the monotonic clock: a step of the wall clock must
     // neither stretch nor cut the schedule.

@@ -60,6 +60,7 @@ private slots:
     void clearFramesStartsAgain();
     void throughTheDeviceInterface();
     void concurrentWriterAndReader();
+    void rateIndexFromAnyThread();
 };
 
 void TestAudioStream::freshStreamAnswersSilence_data()
@@ -77,7 +78,7 @@ void TestAudioStream::freshStreamAnswersSilence()
     QFETCH(quint32, rateIndex);
     QFETCH(qint64, maxlen);
     AudioStream stream;
-    stream.rateIndex = rateIndex;
+    stream.setRateIndex(rateIndex);
     QCOMPARE(readFrom(stream, maxlen), QByteArray(int(maxlen), char(128)));
     // One frame is not enough to start on.
     stream.onWriteData(frameOf(rateIndex, 7));
@@ -97,7 +98,7 @@ void TestAudioStream::primesThenPlaysInOrder()
     QFETCH(quint32, rateIndex);
     const int n = int(samplesPerPacket(rateIndex));
     AudioStream stream;
-    stream.rateIndex = rateIndex;
+    stream.setRateIndex(rateIndex);
     QByteArray sound;
     for (int i = 0; i < 3 * n; ++i)
         sound.append(char(i % 251));
@@ -192,7 +193,7 @@ void TestAudioStream::clearFramesStartsAgain()
     QCOMPARE(stream.statistics().received, 0u);
     QCOMPARE(readFrom(stream, 160), QByteArray(160, char(128)));
     // The rate is taken from the field at the next use.
-    stream.rateIndex = 2;
+    stream.setRateIndex(2);
     stream.onWriteData(frameOf(2, 50));
     QCOMPARE(readFrom(stream, 960), QByteArray(960, char(128)));
     stream.onWriteData(frameOf(2, 51) + frameOf(2, 52));
@@ -203,7 +204,7 @@ void TestAudioStream::throughTheDeviceInterface()
 {
     // The sound cards use QIODevice::write and read on the open stream.
     AudioStream stream;
-    stream.rateIndex = 1;
+    stream.setRateIndex(1);
     QVERIFY(stream.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
     QByteArray sound;
     for (int i = 0; i < 3 * 480; ++i)
@@ -254,6 +255,37 @@ void TestAudioStream::concurrentWriterAndReader()
     delete writer;
     QCOMPARE(stream.statistics().received, 3000u);
     QVERIFY(highest > 0);
+}
+
+void TestAudioStream::rateIndexFromAnyThread()
+{
+    // The window sets the rate while the audio thread and a sound card use
+    // the stream: the rate is taken under the stream's lock (a ThreadSanitizer
+    // run of this test reports any access outside it), and every read still
+    // gets exactly what it asked for.
+    AudioStream stream;
+    std::atomic<bool> done {false};
+    QThread *setter = QThread::create([&] {
+        for (int i = 0; i < 2000; ++i)
+            stream.setRateIndex(quint32(i % 3));
+        done = true;
+    });
+    setter->start();
+    QByteArray buffer(960, '\0');
+    int rounds = 0;
+    while (!done || rounds < 10) {
+        stream.onAudioPacket(quint32(rounds), frameOf(stream.rateIndex(), char(rounds)));
+        stream.onWriteData(frameOf(0, char(rounds)));
+        QSignalSpy spy(&stream, &AudioStream::queryRead);
+        stream.onReadData(buffer.data(), 480);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toByteArray().size(), 480);
+        ++rounds;
+    }
+    QVERIFY(setter->wait(10000));
+    delete setter;
+    stream.setRateIndex(2);
+    QCOMPARE(stream.rateIndex(), 2u);
 }
 
 QTEST_GUILESS_MAIN(TestAudioStream)

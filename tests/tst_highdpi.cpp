@@ -1,5 +1,5 @@
 // The window on a 192 dpi screen (the test runs itself again under xvfb-run
-// with Xvfb at 192 dpi), set
+// with Xvfb at 192 dpi and Xft.dpi 192, as a desktop sets it), set
 // up as the program sets itself up: it is drawn scaled, and on every page no
 // text is cut or covered by another widget. The screenshots of the pages are
 // kept in DORMIKON_GRAB_DIR when that names a folder.
@@ -38,8 +38,7 @@
 #include <QUdpSocket>
 
 #include <cstdio>
-#include <unistd.h>
-#include <vector>
+#include <cstdlib>
 
 using TestSupport::child;
 using TestSupport::WindowPtr;
@@ -327,23 +326,17 @@ void TstHighDpi::cleanupTestCase()
 int main(int argc, char *argv[])
 {
     // Once more under a 192 dpi X screen of its own, when xvfb-run is there.
-    if (qEnvironmentVariableIsEmpty("DORMIKON_HIGHDPI_SCREEN")) {
-        const QByteArray xvfbRun =
-                QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")));
-        if (!xvfbRun.isEmpty()) {
-            qputenv("DORMIKON_HIGHDPI_SCREEN", "1");
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            std::vector<char *> args {const_cast<char *>(xvfbRun.constData()),
-                                      const_cast<char *>("-a"), const_cast<char *>("-s"),
-                                      const_cast<char *>("-screen 0 2560x1700x24 -dpi 192 "
-                                                         "-nolisten tcp")};
-            for (int i = 0; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            ::execv(xvfbRun.constData(), args.data());
-            std::perror("xvfb-run");
-            return 1;
-        }
+    if (!TestSupport::rerunOnXvfbScreen(argc, argv, "DORMIKON_HIGHDPI_SCREEN",
+                                        "-screen 0 2560x1700x24 -dpi 192 -nolisten tcp -noreset"))
+        return 1;
+
+    // The density as a desktop announces it, in the X resource Xft.dpi:
+    // Debian 13's Qt takes it from there only, not from the X server. The
+    // server keeps it when xrdb leaves (-noreset).
+    if (!qEnvironmentVariableIsEmpty("DORMIKON_HIGHDPI_SCREEN")
+        && std::system("echo 'Xft.dpi: 192' | xrdb -nocpp -merge") != 0) {
+        std::fputs("xrdb could not set Xft.dpi (package x11-xserver-utils)\n", stderr);
+        return 1;
     }
 
     QTemporaryDir settings;

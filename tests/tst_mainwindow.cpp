@@ -4,6 +4,7 @@
 #include "appidentity.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
+#include "pages/sounddevices.h"
 #include "pages/soundpage.h"
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
@@ -166,14 +167,21 @@ void TstMainWindow::startUpDeviceLists()
     auto *targets = child<QComboBox>(window, "cbSndTarget_Devices");
     auto *sources = child<QComboBox>(window, "cbSndSource_Devices");
 
+    // The sound server's devices, not the sound library's plugins.
     QStringList outputNames;
     const auto outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-    for (const QAudioDeviceInfo &device : outputs)
-        outputNames.append(device.deviceName());
+    for (const QAudioDeviceInfo &device : outputs) {
+        if (device.realm() == SoundDevices::serverRealm())
+            outputNames.append(device.deviceName());
+    }
     QStringList inputNames;
     const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    for (const QAudioDeviceInfo &device : inputs)
-        inputNames.append(device.deviceName());
+    for (const QAudioDeviceInfo &device : inputs) {
+        if (device.realm() == SoundDevices::serverRealm())
+            inputNames.append(device.deviceName());
+    }
+    for (const QString &plugin : {QStringLiteral("lavrate"), QStringLiteral("upmix")})
+        QVERIFY(!outputNames.contains(plugin));
 
     QStringList listedTargets;
     for (int i = 0; i < targets->count(); ++i)

@@ -48,8 +48,8 @@ const QString serverIpMessage =
 const QString portsMessage = QStringLiteral(
         "Порт команд и порт звука не должны совпадать (\"gbNetSet_Device: Порт управления\" = "
         "\"gbNetSet_Device.Порт звука)\".");
-const QString redStyle = QStringLiteral("QLineEdit{background: red;}");
-const QString whiteStyle = QStringLiteral("QLineEdit{background: white;}");
+const QString rejectedStyle = QStringLiteral("QLineEdit{background: red; color: black;}");
+const QString acceptedStyle = QString();
 
 quint16 le16(const QByteArray &bytes, int offset)
 {
@@ -504,7 +504,7 @@ void TstNetSettings::writeValidation()
         QCOMPARE(f.boxes().boxes().first().title, QStringLiteral("Ошибка"));
         QCOMPARE(f.boxes().boxes().first().icon, QMessageBox::Critical);
         if (!redField.isEmpty())
-            QCOMPARE(f.widget<QLineEdit>(qPrintable(redField))->styleSheet(), redStyle);
+            QCOMPARE(f.widget<QLineEdit>(qPrintable(redField))->styleSheet(), rejectedStyle);
         // Nothing went out, and the connection stayed as it was.
         QTest::qWait(300);
         QCOMPARE(f.traceCount(true), sentBefore);
@@ -846,7 +846,7 @@ void TstNetSettings::addressColour()
     edit->setText(QStringLiteral("1.2.3.4x"));
     edit->clear();
     QTest::keyClicks(edit, text);
-    QCOMPARE(edit->styleSheet(), accepted ? whiteStyle : redStyle);
+    QCOMPARE(edit->styleSheet(), accepted ? acceptedStyle : rejectedStyle);
 }
 
 void TstNetSettings::timeoutSnapping_data()

@@ -5,6 +5,7 @@
 
 #include "audiotestutil.h"
 #include "mainwindow.h"
+#include "pages/sounddevices.h"
 #include "parts/rememberedsettings.h"
 #include "storedvalue.h"
 #include "testsupport.h"
@@ -113,7 +114,7 @@ Shown defaults()
     return s;
 }
 
-// A device of the list other than the default one where there is one.
+// A device of the lists other than the default one where there is one.
 QString otherDevice(QAudio::Mode mode)
 {
     const QString standard = mode == QAudio::AudioInput
@@ -121,8 +122,10 @@ QString otherDevice(QAudio::Mode mode)
             : QAudioDeviceInfo::defaultOutputDevice().deviceName();
     const auto devices = QAudioDeviceInfo::availableDevices(mode);
     QString other = standard;
+    // The lists show the sound server's devices only.
     for (const QAudioDeviceInfo &device : devices) {
-        if (device.deviceName() != standard)
+        if (device.realm() == SoundDevices::serverRealm() && !device.deviceName().isEmpty()
+            && device.deviceName() != standard)
             other = device.deviceName();
     }
     return other;

@@ -2,7 +2,9 @@
 
 #include "macchangejob.h"
 #include "maccommand.h"
+#include "parts/addressfield.h"
 #include "parts/connectionpanel.h"
+#include "windowhelpers.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,11 @@ MacPage::MacPage(const Ui::MainWindow &form, const Context &context, QObject *pa
     , macField(form.leMAC)
     , errorLabel(form.lMAC_Error)
 {
+    // The form's red, as dark or as light as the palette needs to read it.
+    errorLabel->setStyleSheet(
+            QStringLiteral("color: %1;")
+                    .arg(legibleColour(Qt::red, errorLabel->palette().color(QPalette::Window))
+                                 .name()));
     connect(macField, &QLineEdit::textChanged, this, &MacPage::showCheck);
 }
 
@@ -23,11 +30,11 @@ void MacPage::showCheck()
     if (messages.isEmpty()) {
         errorLabel->hide();
         errorLabel->clear();
-        macField->setStyleSheet(QStringLiteral("QLineEdit{background: white;}"));
+        AddressField::mark(macField, true);
     } else {
         errorLabel->setText(messages.join(QLatin1String("\r\n")));
         errorLabel->show();
-        macField->setStyleSheet(QStringLiteral("QLineEdit{background: red;}"));
+        AddressField::mark(macField, false);
     }
 }
 

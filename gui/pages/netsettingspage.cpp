@@ -1,5 +1,6 @@
 #include "netsettingspage.h"
 
+#include "netsettingsprofile.h"
 #include "parts/addressfield.h"
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
@@ -92,6 +93,11 @@ NetSettingsPage::NetSettingsPage(const Ui::MainWindow &form, const Context &cont
     callTimeout.spin->setValue(15);
 
     readMode->setChecked(true);
+
+    new NetSettingsProfile(form, context.window,
+                           {[this] { return this->form(); },
+                            [this](const Protocol::NetSettingsForm &values) { showForm(values); }},
+                           this);
 }
 
 void NetSettingsPage::setHardwareType(quint8 hardwareType)
@@ -158,7 +164,6 @@ void NetSettingsPage::showForm(const Protocol::NetSettingsForm &form)
     serverIp->setText(form.serverIp);
     devicePort->setValue(form.devicePort);
     deviceSoundPort->setValue(form.soundPort);
-    emit unitSoundPortChanged(form.soundPort);
     deviceNumber->setValue(form.deviceNumber);
     devicePin->setText(form.pin);
     serverPort->setValue(form.serverPort);
@@ -261,6 +266,7 @@ void NetSettingsPage::handleReadAnswer(qint32 error, const QByteArray &datagram)
     } else {
         reportSuccess();
         showForm(Protocol::formFromRecord(result.value()));
+        emit unitSoundPortChanged(deviceSoundPort->value());
     }
     finish();
 }

@@ -1,5 +1,34 @@
 #include "sounddevices.h"
 
+namespace {
+
+QList<QAudioDeviceInfo> serverDevices(QAudio::Mode mode)
+{
+    QList<QAudioDeviceInfo> devices;
+    for (const QAudioDeviceInfo &device : QAudioDeviceInfo::availableDevices(mode)) {
+        // Without a server the plugin lists one device without a name.
+        if (device.realm() == SoundDevices::serverRealm() && !device.deviceName().isEmpty())
+            devices << device;
+    }
+    return devices;
+}
+
+// The default device when it is the server's, else none.
+QAudioDeviceInfo serverDefault(const QAudioDeviceInfo &device)
+{
+    return device.realm() == SoundDevices::serverRealm() && !device.deviceName().isEmpty()
+            ? device
+            : QAudioDeviceInfo();
+}
+
+} // namespace
+
+QString SoundDevices::serverRealm()
+{
+    // The sound server's plugin registers as the multimedia layer's default.
+    return QStringLiteral("default");
+}
+
 SoundDevices::SoundDevices(QObject *parent)
     : QObject(parent)
 {
@@ -20,12 +49,14 @@ void SoundDevices::refresh()
     // to nothing; asking here also keeps that plugin's connection to the
     // server in this thread. Listing every device walks all the system's
     // sound interfaces and is what takes the time.
-    fresh.defaultOutput = QAudioDeviceInfo::defaultOutputDevice();
-    fresh.defaultInput = QAudioDeviceInfo::defaultInputDevice();
+    fresh.defaultOutput = serverDefault(QAudioDeviceInfo::defaultOutputDevice());
+    fresh.defaultInput = serverDefault(QAudioDeviceInfo::defaultInputDevice());
     done = false;
     worker = std::thread([this] {
-        fresh.outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-        fresh.inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+        fresh.outputs = serverDevices(QAudio::AudioOutput);
+        fresh.inputs = serverDevices(QAudio::AudioInput);
+        fresh.server = !fresh.outputs.isEmpty() || !fresh.inputs.isEmpty()
+                || !fresh.defaultOutput.isNull();
         done = true;
         QMetaObject::invokeMethod(this, &SoundDevices::take, Qt::QueuedConnection);
     });
@@ -48,6 +79,11 @@ const SoundDevices::Listing &SoundDevices::listing()
         current = fresh;
     }
     return current;
+}
+
+bool SoundDevices::hasSoundServer()
+{
+    return listing().server;
 }
 
 QAudioDeviceInfo SoundDevices::device(QAudio::Mode mode, const QString &name)

@@ -24,7 +24,13 @@ public:
         QList<QAudioDeviceInfo> inputs;
         QAudioDeviceInfo defaultOutput;
         QAudioDeviceInfo defaultInput;
+        bool server = false; // the sound server answered
     };
+
+    // The multimedia layer's realm of the sound server's devices; the other
+    // plugin it has lists the sound library's own plugins (rate converters,
+    // channel mixers), which are no devices a technician would choose.
+    static QString serverRealm();
 
     // Starts the first listing.
     explicit SoundDevices(QObject *parent = nullptr);
@@ -36,6 +42,9 @@ public:
     bool isListing() const { return worker.joinable(); }
     // The last listing; waits for the one that runs.
     const Listing &listing();
+    // Whether the sound server answered the last listing; without it the
+    // lists are empty.
+    bool hasSoundServer();
     // The device of `mode` named exactly `name`, else the default one.
     QAudioDeviceInfo device(QAudio::Mode mode, const QString &name);
 

@@ -3,13 +3,17 @@
 // The sound page ("Источники звука") and the audio link of an open
 // connection: which rate, source (sound card or WAV file) and output device
 // the link uses, the unit's sound port, the volume sliders and the two
-// waveform displays. The page owns both audio streams for the life of the
-// window; startLink() and stopLink() create and end the audio thread and the
-// sound cards of one connection.
+// waveform displays. The page owns both audio streams and the sound-card
+// thread for the life of the window; startLink() and stopLink() create and
+// end the audio thread and the sound cards of one connection. Without a
+// sound server a link runs without sound cards, and the page and the status
+// bar say so.
 
 #include "audiostream.h"
+#include "waveformfeed.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -28,6 +32,7 @@ class QSpinBox;
 class QToolButton;
 class QWidget;
 class SampleReceiver;
+class SoundCards;
 class SoundDevices;
 
 namespace Ui {
@@ -63,8 +68,13 @@ public:
     AudioStream &outputStream() { return fromUnit; }
     DrawWidget *inputDisplay() const { return drawInput; }
     DrawWidget *outputDisplay() const { return drawOutput; }
-    QAudioInput *soundInput() const { return audioInput; }
-    QAudioOutput *soundOutput() const { return audioOutput; }
+    // The sound cards of the open link; they live in the sound-card thread.
+    QAudioInput *soundInput() const;
+    QAudioOutput *soundOutput() const;
+    SoundCards *soundCards() const { return cards; }
+    // False when no sound server answered the last listing of the devices:
+    // a link then runs without sound cards.
+    bool hasSoundServer() const;
 
 public slots:
     // The registered unit's address, ID, PIN, sound port and codec for the
@@ -86,8 +96,14 @@ private:
     // them when it has stopped.
     void followSound(bool flowing);
     void showStatistics();
+    void showSoundServer();
+    void feedDisplays();
+    void updateFeeds();
     void openWav();
+    void checkTypedWav();
     void recheckWav(int rateIndex);
+    // What the sound page shows under the output display, set only when it changed.
+    void setStatisticsText(const QString &text);
 
     QWidget *window;
     SoundDevices *devices;
@@ -103,15 +119,25 @@ private:
     QSlider *outputVolume;
     DrawWidget *drawInput = nullptr;
     DrawWidget *drawOutput = nullptr;
+    QCheckBox *inputShow;
+    QCheckBox *outputShow;
     AudioStream toUnit;
     AudioStream fromUnit;
-    QAudioInput *audioInput = nullptr;
-    QAudioOutput *audioOutput = nullptr;
+    WaveformFeed inputFeed;
+    WaveformFeed outputFeed;
+    QTimer feedTimer; // hands the feeds to the displays at their own pace
+    SoundCards *cards = nullptr;
+    bool cardsOpen = false;
     SampleReceiver *audioThread = nullptr;
     QLabel *statistics = nullptr;
+    QWidget *statisticsHolder = nullptr;
+    QPointer<QLabel> serverNote; // in the status bar: no sound server
     QTimer statisticsTimer;
     QString bufferNote; // what the sound server chose instead of the buffers asked for
-    quint32 linkRateIndex = 0;
+    QString scheduling; // what the link's thread got, said once per link
+    PlayoutStatistics shownCounts; // the counts the statistics line shows
+    bool shownOnce = false;
+    QString acceptedFile; // the last file name that passed the checks
     quint64 linkNumber = 0; // the link that the audio thread's signals belong to
-    bool soundCardsRunning = false;
+    bool soundFlowing = false;
 };

@@ -13,6 +13,10 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QVector>
+
+#include <functional>
 
 class CommandPage;
 class QFrame;
@@ -50,6 +54,14 @@ public:
     // `longestMs`; 0 when the wait is over and the command goes on.
     void reportRestartWait(int longestMs);
 
+    // A question put to the operator before the running command is broken
+    // off (by "Отменить", its key or closing the window): true when it may
+    // be. It lives as long as `owner`.
+    using AbortGuard = std::function<bool()>;
+    void addAbortGuard(QObject *owner, AbortGuard guard);
+    // Asks every guard in turn; false as soon as one says no.
+    bool confirmAbort();
+
     int deviceId() const;
     quint32 pin() const;
     void setDeviceId(int id);
@@ -68,6 +80,7 @@ signals:
 
 private:
     void bindCurrentPage();
+    void onCancelClicked();
 
     QWidget *window;
     QTabWidget *pages;
@@ -80,6 +93,7 @@ private:
     QLineEdit *pinEdit;
     QHash<QWidget *, CommandPage *> commands;
     QMetaObject::Connection executeBinding;
+    QVector<QPair<QPointer<QObject>, AbortGuard>> abortGuards;
     CommandState commandState = CommandState::NoConnection;
     bool executeHadFocus = false;
 };

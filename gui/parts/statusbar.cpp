@@ -6,6 +6,7 @@
 #include "elidedlabel.h"
 #include "registrationpanel.h"
 #include "serverudp.h"
+#include "windowhelpers.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +58,12 @@ StatusBar::StatusBar(QMainWindow *window, const Ui::MainWindow &form, Connection
     unitLabel = addLabel(statusBar, "lStatusUnit", 0);
     commandLabel = addLabel(statusBar, "lStatusCommand", 1);
     filteredLabel = addLabel(statusBar, "lStatusFiltered", 0);
-    filteredLabel->setStyleSheet(QStringLiteral("QLabel { color: #a05000; }"));
+    // Brown on a light bar; lighter where the palette is dark.
+    filteredLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; }")
+                    .arg(legibleColour(QColor(0xA0, 0x50, 0x00),
+                                       statusBar->palette().color(QPalette::Window))
+                                 .name()));
     filteredLabel->hide();
     monotonic.start();
 

@@ -33,6 +33,7 @@ void MessageBoxRecorder::poll()
         Box entry;
         entry.title = box->windowTitle();
         entry.text = box->text();
+        entry.informativeText = box->informativeText();
         entry.icon = box->icon();
         entry.buttons = box->standardButtons();
         entry.defaultButton = box->standardButton(box->defaultButton());
