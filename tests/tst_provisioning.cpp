@@ -320,6 +320,24 @@ void TestProvisioning::firstStageStops()
     QCOMPARE(summary.value("succeeded").toInt(), 1);
     QCOMPARE(summary.value("failed").toInt(), 1);
     QCOMPARE(summary.value("skipped").toInt(), 2);
+
+    // One failure allowed, one unit at a time: the refusing first unit ends
+    // the roll-out, and the units that wait stay untouched.
+    for (auto &sim : sims)
+        sim->clear();
+    const CliRun limited =
+            cli({QStringLiteral("settings"), QStringLiteral("write"),
+                 dir.filePath(QStringLiteral("shared.json")), QStringLiteral("--units"),
+                 dir.filePath(QStringLiteral("units.txt")), QStringLiteral("--max-failures"),
+                 QStringLiteral("1"), QStringLiteral("--wait"), QStringLiteral("3"),
+                 QStringLiteral("--json"), QStringLiteral("--port"), QString::number(listen)});
+    QCOMPARE(limited.exitCode, 4);
+    for (int i : {1, 2, 3}) {
+        const QJsonObject result = limited.event(QStringLiteral("result"), unitOf(*sims[i]));
+        QVERIFY2(result.value("reason").toString().contains(QStringLiteral("--max-failures 1")),
+                 qPrintable(result.value("reason").toString()));
+        QCOMPARE(requestsReceived(*sims[i]), 0);
+    }
 }
 
 void TestProvisioning::dryRunSendsNothing()
