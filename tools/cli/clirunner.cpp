@@ -172,6 +172,9 @@ void CliRunner::start()
         target.host = name.host;
         target.port = name.port;
         target.deviceId = name.requestId.value_or(options.deviceId.value_or(0));
+        // An ID given for it is the one it is excluded and mapped by.
+        if (name.requestId || options.deviceId)
+            target.registeredId = target.deviceId;
         target.pin = pinFromText(name.requestPin.value_or(options.pin.value_or(QString())));
         enqueue(target);
     }
