@@ -77,8 +77,12 @@ void SoundCards::close()
                 stopCards();
                 delete audioInput.exchange(nullptr);
                 delete audioOutput.exchange(nullptr);
+                QMutexLocker locker(&handoff);
             },
             Qt::BlockingQueuedConnection);
+    // Everything the card thread did before is seen here from now on (the
+    // blocking call orders it too, but out of sight of a race detector).
+    QMutexLocker locker(&handoff);
 }
 
 void SoundCards::follow(bool flowing)

@@ -72,6 +72,7 @@ private:
     bool running = false; // card thread
     qreal outputVolumeAtOpen = -1;
     qreal inputVolumeAtOpen = -1;
+    QMutex handoff; // taken by the card thread as it closes, then by close()
     mutable QMutex priorityLock; // guards priority
     QString priority; // written once in the card thread
 };
