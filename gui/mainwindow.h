@@ -55,8 +55,11 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void scrollWorkBand();
+    void fitIntoScreen();
     void saveWindowSettings();
 
     Ui::MainWindow *ui = nullptr;
@@ -65,4 +68,6 @@ private:
     CommandBar *bar = nullptr;
     SoundPage *sound = nullptr;
     ConnectionPanel *connection = nullptr;
+    bool restoredGeometry = false;
+    bool shownOnce = false;
 };
