@@ -3,9 +3,10 @@
 // acknowledges every registration as the configurator would. Prints the
 // registrations received per second (and the slowest and fastest second),
 // how many units were heard, and the simulator's processor share, wake-ups
-// per second and resident memory. Prints figures only.
+// per second (of its main thread), resident memory, and the time from its
+// start to its ready line and from SIGTERM to its end. Prints figures only.
 //
-//   bench_sim_units [N...] [--seconds S]
+//   bench_sim_units [N...] [--seconds S] [--units-on addresses|ports]
 
 #include "simprocess.h"
 #include "testsupport.h"
@@ -105,6 +106,7 @@ struct Figures
     double cpuPercent = 0;
     double wakeUpsPerSecond = 0;
     long rssKb = 0;
+    double startMs = 0;
     double stopMs = 0;
 };
 
@@ -148,7 +150,7 @@ void serve(Listener &listener, TestSupport::SimProcess &sim, int ms, std::vector
     }
 }
 
-Figures run(int units, int seconds)
+Figures run(int units, int seconds, const QString &placement)
 {
     Figures figures;
     Listener listener;
@@ -157,13 +159,16 @@ Figures run(int units, int seconds)
         return figures;
     }
     TestSupport::SimProcess sim;
+    QElapsedTimer starting;
+    starting.start();
     if (!sim.start({QStringLiteral("--units"), QString::number(units), QStringLiteral("--server"),
                     QStringLiteral("127.0.0.1:%1").arg(listener.port), QStringLiteral("--interval"),
-                    QStringLiteral("1000")},
+                    QStringLiteral("1000"), QStringLiteral("--units-on"), placement},
                    60000)) {
         figures.note = sim.errorText();
         return figures;
     }
+    figures.startMs = starting.nsecsElapsed() / 1e6;
     const qint64 pid = sim.process().processId();
     // Every unit has registered at least once after the first interval.
     serve(listener, sim, 2000, nullptr, nullptr);
@@ -202,10 +207,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QList<int> counts;
     int seconds = 10;
+    QString placement = QStringLiteral("addresses");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--seconds") && i + 1 < args.size())
             seconds = qMax(1, args.at(++i).toInt());
+        else if (args.at(i) == QLatin1String("--units-on") && i + 1 < args.size())
+            placement = args.at(++i);
         else if (args.at(i).toInt() > 0)
             counts.append(args.at(i).toInt());
     }
@@ -213,19 +221,21 @@ int main(int argc, char *argv[])
         counts = {100, 300, 1000};
 
     std::printf("One simulator process, N units registering every second with a raw socket\n"
-                "that acknowledges them; %d s measured after 2 s of warm-up.\n\n",
+                "that acknowledges them; %s, %d s measured after 2 s of warm-up.\n\n",
+                placement == QLatin1String("ports") ? "all on 127.0.0.1, each on its own ports"
+                                                    : "on consecutive addresses",
                 seconds);
-    std::printf("%6s %12s %14s %7s %9s %11s %9s %8s\n", "units", "regs/s", "slowest..fastest",
-                "heard", "sim CPU", "wake-ups/s", "sim RSS", "stop");
+    std::printf("%6s %12s %14s %7s %9s %11s %9s %8s %8s\n", "units", "regs/s", "slowest..fastest",
+                "heard", "sim CPU", "wake-ups/s", "sim RSS", "start", "stop");
     for (int units : counts) {
-        const Figures f = run(units, seconds);
+        const Figures f = run(units, seconds, placement);
         if (!f.ok && f.heard == 0) {
             std::printf("%6d  failed: %s\n", units, qPrintable(f.note));
             continue;
         }
-        std::printf("%6d %12.1f %8d..%-5d %7d %8.1f%% %11.0f %6ld MB %5.0f ms%s%s\n", units,
-                    f.perSecond, f.slowestSecond, f.fastestSecond, f.heard, f.cpuPercent,
-                    f.wakeUpsPerSecond, f.rssKb / 1024, f.stopMs, f.ok ? "" : "  ",
+        std::printf("%6d %12.1f %8d..%-5d %7d %8.1f%% %11.0f %6ld MB %5.0f ms %5.0f ms%s%s\n",
+                    units, f.perSecond, f.slowestSecond, f.fastestSecond, f.heard, f.cpuPercent,
+                    f.wakeUpsPerSecond, f.rssKb / 1024, f.startMs, f.stopMs, f.ok ? "" : "  ",
                     qPrintable(f.note));
         std::fflush(stdout);
     }

@@ -15,6 +15,7 @@
 #include "parts/rememberedsettings.h"
 #include "parts/shortcuts.h"
 #include "parts/statusbar.h"
+#include "parts/unitstable.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
 #include "settingsstore.h"
@@ -103,6 +104,7 @@ MainWindow::MainWindow(QWidget *parent)
     sound = new SoundPage(*ui, this, devices, this);
     connection = new ConnectionPanel(*ui, log, registration, sound, this, this);
     log->setDestination(connection);
+    units = new UnitsTable(*ui, connection, registration, this);
 
     const CommandPage::Context context {this, log, connection, bar};
     auto *control = new ControlPage(
@@ -120,8 +122,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     // How they meet.
     connect(connection, &ConnectionPanel::opening, registration, &RegistrationPanel::reset);
-    connect(connection, &ConnectionPanel::opened, bar, [this] { bar->setState(1); });
-    connect(connection, &ConnectionPanel::closed, bar, [this] { bar->setState(0); });
+    connect(connection, &ConnectionPanel::opened, bar,
+            [this] { bar->setState(CommandState::Ready); });
+    connect(connection, &ConnectionPanel::closed, bar,
+            [this] { bar->setState(CommandState::NoConnection); });
     connect(bar, &CommandBar::stateChanged, connection, &ConnectionPanel::onCommandState);
     connect(bar, &CommandBar::cancel, connection, &ConnectionPanel::cancelCommand);
     connect(registration, &RegistrationPanel::setParams, sound, &SoundPage::setParams);
@@ -148,7 +152,7 @@ MainWindow::MainWindow(QWidget *parent)
         fitIntoScreen();
     restoreState(SettingsStore::load(objectName(), QStringLiteral("state")).toByteArray(), 0);
 
-    bar->setState(0);
+    bar->setState(CommandState::NoConnection);
 }
 
 MainWindow::~MainWindow()

@@ -19,6 +19,7 @@ class EventLog;
 class QThread;
 class RegistrationPanel;
 class SoundPage;
+class UnitsTable;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -39,6 +40,7 @@ public:
     RegistrationPanel *registrationPanel() const { return registration; }
     CommandBar *commandBar() const { return bar; }
     SoundPage *soundPage() const { return sound; }
+    UnitsTable *unitsTable() const { return units; }
 
     // The worker threads of the open connection: the command server, then
     // the audio thread; empty while closed.
@@ -68,6 +70,7 @@ private:
     CommandBar *bar = nullptr;
     SoundPage *sound = nullptr;
     ConnectionPanel *connection = nullptr;
+    UnitsTable *units = nullptr;
     bool restoredGeometry = false;
     bool shownOnce = false;
 };

@@ -1,5 +1,7 @@
 #include "packet.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 
 #include <cstring>
@@ -121,6 +123,16 @@ quint32 pinFromText(const QString &text)
     return pin;
 }
 
+bool isPinCharacter(QChar c)
+{
+    return c.unicode() >= 0x20 && c.unicode() <= 0x7E;
+}
+
+bool isValidPin(const QString &text)
+{
+    return text.size() <= PinMaxLength && std::all_of(text.begin(), text.end(), isPinCharacter);
+}
+
 QString pinText(quint32 pin)
 {
     QByteArray bytes;
@@ -235,6 +247,9 @@ QString commandErrorText(qint32 error)
     case CommandBadDestination:
         return QCoreApplication::translate("Protocol", "Некорректный 'адрес:порт' домофона.");
     default:
+        if (error < CommandSendFailed && error > CommandSendFailed - 4096)
+            return QCoreApplication::translate("Protocol", "Команда не отправлена: %1.")
+                    .arg(QString::fromLocal8Bit(std::strerror(int(CommandSendFailed - error))));
         // Codes outside the table never occur; show the number rather than nothing.
         return QCoreApplication::translate("Protocol", "Ошибка команды %1.").arg(error);
     }

@@ -11,6 +11,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
 // Large enough for any IPv4 UDP payload (65507 bytes), so nothing is truncated.
@@ -18,6 +23,8 @@ constexpr int ReceiveBufferSize = 65536;
 // Datagrams read per wake-up at most; under a flood the thread then gets back
 // to its queued calls and the socket notifier wakes it again at once.
 constexpr int ReadBurstLimit = 1024;
+// Units (destinations) remembered with nothing to do at most.
+constexpr int MaxIdleUnits = 256;
 // Sources whose newest registration may wait for delivery at most.
 constexpr int MaxHeldSources = 512;
 // A source heard this often is a unit that registers again and again, not a
@@ -151,7 +158,7 @@ void ServerUDP::onCancelWake()
     // Outcomes are reported after the walk: a receiver in this thread may
     // hand over new commands from its handler.
     QList<quint64> dropped;
-    QStringList runningCancelled;
+    QList<UnitKey> runningCancelled;
     for (auto it = units.begin(); it != units.end(); ++it) {
         Unit &unit = it.value();
         for (auto w = unit.waiting.begin(); w != unit.waiting.end();) {
@@ -167,7 +174,7 @@ void ServerUDP::onCancelWake()
     }
     for (quint64 ticket : qAsConst(dropped))
         reportOutcome(ticket, Protocol::CommandCancelled);
-    for (const QString &key : qAsConst(runningCancelled))
+    for (UnitKey key : qAsConst(runningCancelled))
         finishCommand(key, Protocol::CommandCancelled);
 }
 
@@ -175,30 +182,22 @@ void ServerUDP::setRestart(const bool &value)
 {
     restartPending = value;
     if (!value)
-        restartingAddresses.clear();
+        restartingUnits.clear();
 }
 
-void ServerUDP::setUnitRestart(const QString &host, bool value)
+void ServerUDP::setUnitRestart(const QString &host, quint16 port, bool value)
 {
-    const QString address = QHostAddress(host).toString();
+    const UnitKey key = unitKey(QHostAddress(host), port);
     if (value)
-        restartingAddresses.insert(address);
+        restartingUnits.insert(key);
     else
-        restartingAddresses.remove(address);
+        restartingUnits.remove(key);
 }
 
-bool ServerUDP::restarting(const QHostAddress &address) const
+bool ServerUDP::restarting(const QHostAddress &address, quint16 port) const
 {
-    if (restartPending)
-        return true;
-    if (restartingAddresses.isEmpty())
-        return false;
-    QHostAddress v4 = address;
-    bool ok = false;
-    const quint32 ip = address.toIPv4Address(&ok);
-    if (ok)
-        v4 = QHostAddress(ip);
-    return restartingAddresses.contains(v4.toString());
+    return restartPending
+            || (!restartingUnits.isEmpty() && restartingUnits.contains(unitKey(address, port)));
 }
 
 void ServerUDP::onEnd()
@@ -251,12 +250,10 @@ bool ServerUDP::sameAddress(const QHostAddress &a, const QHostAddress &b)
     return a.isEqual(b, QHostAddress::TolerantConversion);
 }
 
-QString ServerUDP::unitKey(const QHostAddress &address, quint16 port)
+ServerUDP::UnitKey ServerUDP::unitKey(const QHostAddress &address, quint16 port)
 {
-    bool ok = false;
-    const quint32 ip = address.toIPv4Address(&ok);
-    const QString host = ok ? QHostAddress(ip).toString() : address.toString();
-    return host + QLatin1Char(':') + QString::number(port);
+    // Not an IPv4 address (a bad destination text): address 0.
+    return (UnitKey(address.toIPv4Address()) << 16) | port;
 }
 
 bool ServerUDP::sourceAllowed(const QHostAddress &address, quint16 port) const
@@ -274,29 +271,33 @@ bool ServerUDP::passesListenFilter(const QHostAddress &address, quint16 port,
     return listenIdFilter >= 0 && Protocol::readU16(datagram, 7) == listenIdFilter;
 }
 
-QString ServerUDP::answeredUnit(const QHostAddress &address, quint16 port,
-                                const QByteArray &datagram)
+bool ServerUDP::answeredUnit(UnitKey *key, const QHostAddress &address, quint16 port,
+                             const QByteArray &datagram)
 {
     if (busyUnits == 0)
-        return QString();
-    const QString key = unitKey(address, port);
-    const auto exact = units.constFind(key);
+        return false;
+    const UnitKey source = unitKey(address, port);
+    const auto exact = units.constFind(source);
     if (exact != units.constEnd() && exact->busy
-        && Protocol::answerMatches(datagram, exact->running.request, exact->running.answerType))
-        return key;
+        && Protocol::answerMatches(datagram, exact->running.request, exact->running.answerType)) {
+        *key = source;
+        return true;
+    }
     // A unit that answers from another port of its address: its command is
     // the one whose header the answer repeats, if only one command to that
     // address is running (sequence numbers are never reused on this socket).
-    QString found;
+    bool found = false;
     int atAddress = 0;
     for (auto it = units.constBegin(); it != units.constEnd(); ++it) {
-        if (!it->busy || !sameAddress(it->running.destination, address))
+        if (!it->busy || (it.key() >> 16) != (source >> 16))
             continue;
         ++atAddress;
-        if (Protocol::answerMatches(datagram, it->running.request, it->running.answerType))
-            found = it.key();
+        if (Protocol::answerMatches(datagram, it->running.request, it->running.answerType)) {
+            *key = it.key();
+            found = true;
+        }
     }
-    return atAddress == 1 ? found : QString();
+    return found && atAddress == 1;
 }
 
 void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int size)
@@ -307,8 +308,8 @@ void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int si
     // While commands wait, only the listening filter's address may answer
     // (with the filter off, any); the ID filter is not applied then.
     if (busyUnits > 0 && (acceptAnySource || sourceAllowed(address, port))) {
-        const QString key = answeredUnit(address, port, received);
-        if (!key.isEmpty()) {
+        UnitKey key = 0;
+        if (answeredUnit(&key, address, port, received)) {
             handleAnswer(key, received);
             return;
         }
@@ -320,13 +321,12 @@ void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int si
     handleIdleDatagram(address, port, received);
 }
 
-void ServerUDP::handleAnswer(const QString &key, const QByteArray &received)
+void ServerUDP::handleAnswer(UnitKey key, const QByteArray &received)
 {
     Unit &unit = units[key];
     const quint8 code = quint8(received.at(2));
     if (code == Protocol::CommandWriteSettings || code == Protocol::CommandChangeMac)
-        restartingAddresses.insert(
-                QHostAddress(unit.running.destination.toIPv4Address()).toString());
+        restartingUnits.insert(key);
     if (quint8(received.at(1)) == Protocol::Answer && received.size() > Protocol::ResultCodeOffset
         && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
         // The unit asks for more time: wait without transmitting.
@@ -361,7 +361,7 @@ void ServerUDP::handleDatagram(const QHostAddress &address, quint16 port,
         return;
     const quint8 version = quint8(datagram.at(0));
     if (!acceptedVersions.contains(version) || quint8(datagram.at(1)) != Protocol::Registration
-        || restarting(address))
+        || restarting(address, port))
         return;
     handleRegistration(address.toString(), port, version, datagram, datetime);
 }
@@ -453,7 +453,7 @@ void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,
     command.destination = QHostAddress(host);
     command.port = port;
     command.answerType = answerType;
-    const QString key = unitKey(command.destination, port);
+    const UnitKey key = unitKey(command.destination, port);
     Unit &unit = units[key];
     if (!unit.timer) {
         unit.timer = new QTimer;
@@ -469,18 +469,21 @@ void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,
         startNext(key);
 }
 
-void ServerUDP::startNext(const QString &key)
+void ServerUDP::startNext(UnitKey key)
 {
     for (;;) {
         auto it = units.find(key);
         if (it == units.end() || it->busy)
             return;
         if (it->waiting.isEmpty()) {
-            // A unit with nothing to do keeps no timer; this may run in the
-            // timer's own signal.
-            it->timer->stop();
-            it->timer->deleteLater();
-            units.erase(it);
+            // An idle unit keeps its timer for its next command, unless idle
+            // units have piled up (commands to ever new destinations); this
+            // may run in the timer's own signal.
+            if (units.size() > MaxIdleUnits) {
+                it->timer->stop();
+                it->timer->deleteLater();
+                units.erase(it);
+            }
             return;
         }
         Command command = it->waiting.dequeue();
@@ -504,8 +507,29 @@ void ServerUDP::transmit(Unit &unit)
 {
     Command &command = unit.running;
     Protocol::stampSequence(command.request, sequenceCounter++);
-    if (socket)
+    bool ipv4 = false;
+    const quint32 address = command.destination.toIPv4Address(&ipv4);
+    if (socket && (!ipv4 || socket->state() != QAbstractSocket::BoundState)) {
         socket->writeDatagram(command.request, command.destination, command.port);
+    } else if (socket) {
+        // Sent on the socket itself, for the system's reason of a refusal:
+        // one that no retransmission mends (no route to the unit, say) ends
+        // the command now instead of after the whole schedule.
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(command.port);
+        to.sin_addr.s_addr = htonl(address);
+        const ssize_t sent = ::sendto(int(socket->socketDescriptor()), command.request.constData(),
+                                      size_t(command.request.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const int error = errno;
+        if (sent < 0 && error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS
+            && error != EINTR) {
+            finishCommand(unitKey(command.destination, command.port),
+                          Protocol::commandSendFailure(error));
+            return;
+        }
+    }
     const int timeoutMs = commandSchedule.waitMs(command.attempt + 1);
     // Deadlines run on the monotonic clock: a step of the wall clock must
     // neither stretch nor cut the schedule.
@@ -514,7 +538,7 @@ void ServerUDP::transmit(Unit &unit)
     emit commandProgress(command.ticket, ++command.transmissions, timeoutMs);
 }
 
-void ServerUDP::onDeadline(const QString &key)
+void ServerUDP::onDeadline(UnitKey key)
 {
     auto it = units.find(key);
     if (it == units.end() || !it->busy)
@@ -536,7 +560,7 @@ void ServerUDP::onDeadline(const QString &key)
     transmit(unit);
 }
 
-void ServerUDP::finishCommand(const QString &key, qint32 result, const QByteArray &answer)
+void ServerUDP::finishCommand(UnitKey key, qint32 result, const QByteArray &answer)
 {
     auto it = units.find(key);
     if (it == units.end() || !it->busy)

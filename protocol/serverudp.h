@@ -97,10 +97,11 @@ signals:
 public slots:
     // The restart state for every unit (true) or none (false): registrations
     // are neither acknowledged nor reported. An answer to a settings write or
-    // MAC change puts the unit that gave it (its address) into it alone.
+    // MAC change puts the unit that gave it (its address and port) into it
+    // alone.
     void setRestart(const bool &value);
-    // Ends or enters the restart state of the units at one address.
-    void setUnitRestart(const QString &host, bool value);
+    // Ends or enters the restart state of one unit.
+    void setUnitRestart(const QString &host, quint16 port, bool value);
     void onEnd();
     void onChangeDestination(const QString &host, const quint16 &port);
     void onReadPendingDatagrams();
@@ -110,6 +111,8 @@ protected:
     void run() override;
 
 private:
+    using UnitKey = quint64;
+
     // A command: its private copy of the request, where it goes and where it
     // stands in the retransmission schedule.
     struct Command
@@ -135,20 +138,22 @@ private:
     bool isCancelled(quint64 ticket);
     void wakeForCancel();
     void transmit(Unit &unit);
-    void onDeadline(const QString &key);
+    void onDeadline(UnitKey key);
     void onReadyRead();
     void onCancelWake();
-    void startNext(const QString &key);
+    void startNext(UnitKey key);
     // Ends the unit's running command with `result`; the answer for CommandOk.
-    void finishCommand(const QString &key, qint32 result, const QByteArray &answer = QByteArray());
+    void finishCommand(UnitKey key, qint32 result, const QByteArray &answer = QByteArray());
     void reportOutcome(quint64 ticket, qint32 result, const QByteArray &answer = QByteArray());
-    static QString unitKey(const QHostAddress &address, quint16 port);
-    // The unit whose running command `datagram` answers; empty for none.
-    QString answeredUnit(const QHostAddress &address, quint16 port, const QByteArray &datagram);
+    // A unit: its IPv4 address and port in one number.
+    static UnitKey unitKey(const QHostAddress &address, quint16 port);
+    // The unit whose running command `datagram` answers; false for none.
+    bool answeredUnit(UnitKey *key, const QHostAddress &address, quint16 port,
+                      const QByteArray &datagram);
     // Reads one pending datagram into receiveBuffer; its size, or -1 for none.
     qint64 readPending(QHostAddress *address, quint16 *port);
     void handleReceived(const QHostAddress &address, quint16 port, int size);
-    void handleAnswer(const QString &key, const QByteArray &received);
+    void handleAnswer(UnitKey key, const QByteArray &received);
     // A datagram that answers no command: the listening filter, then registrations.
     void handleIdleDatagram(const QHostAddress &address, quint16 port, const QByteArray &datagram);
     void handleDatagram(const QHostAddress &address, quint16 port, const QByteArray &datagram,
@@ -158,7 +163,7 @@ private:
     bool sourceAllowed(const QHostAddress &address, quint16 port) const;
     bool passesListenFilter(const QHostAddress &address, quint16 port,
                             const QByteArray &datagram) const;
-    bool restarting(const QHostAddress &address) const;
+    bool restarting(const QHostAddress &address, quint16 port) const;
     static bool sameAddress(const QHostAddress &a, const QHostAddress &b);
     // Reports an accepted registration, or holds it while the receiver is
     // behind (see MaxRegistrationsInFlight).
@@ -179,7 +184,7 @@ private:
     QList<quint8> acceptedVersions {1};
     RetransmissionSchedule commandSchedule;
     bool restartPending = false;
-    QSet<QString> restartingAddresses;
+    QSet<UnitKey> restartingUnits;
     // Under cancelLock: the tickets taken and not finished, and those of
     // them cancelled.
     QMutex cancelLock;
@@ -195,7 +200,7 @@ private:
     int listenIdFilter;
     QUdpSocket *socket = nullptr;
     QElapsedTimer commandClock;
-    QHash<QString, Unit> units;
+    QHash<UnitKey, Unit> units;
     int busyUnits = 0;
     std::atomic<bool> stopRequested {false};
     std::atomic<bool> wakePending {false};

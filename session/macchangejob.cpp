@@ -19,7 +19,7 @@ void MacChangeJob::start()
     macRequest = Protocol::macRequest(target.deviceId, target.pin, mac,
                                       QDateTime::currentMSecsSinceEpoch());
     const auto done = [this](const CommandStatus &status) {
-        flushAndLeaveRestart(target.host, target.host, [this, status] {
+        flushAndLeaveRestart(target.host, target, [this, status] {
             running = false;
             emit finished(status);
         });

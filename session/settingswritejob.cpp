@@ -47,7 +47,7 @@ void SettingsWriteJob::onAnswer(qint32 error, const QByteArray &answer)
         // into the restart state, in which its registrations go unanswered;
         // it keeps its settings and goes on registering, so the state ends.
         if (channel)
-            channel->setUnitRestart(target.host, false);
+            channel->setUnitRestart(target.host, target.port, false);
         finish(status);
         return;
     }
@@ -55,9 +55,9 @@ void SettingsWriteJob::onAnswer(qint32 error, const QByteArray &answer)
     moveTarget.port = record.devicePort;
     moveTarget.deviceId = record.deviceNumber;
     moveTarget.pin = record.pin;
-    const QString oldHost = target.host;
+    const UnitAddress old = target;
     emit moved(moveTarget);
-    flushAndLeaveRestart(moveTarget.host, oldHost, [this] { follow(); });
+    flushAndLeaveRestart(moveTarget.host, old, [this] { follow(); });
 }
 
 void SettingsWriteJob::follow()

@@ -18,15 +18,15 @@ void UnitJobBase::cancel()
         channel->cancel();
 }
 
-void UnitJobBase::flushAndLeaveRestart(const QString &host, const QString &restartHost,
+void UnitJobBase::flushAndLeaveRestart(const QString &host, const UnitAddress &restarted,
                                        std::function<void()> then)
 {
     // The channel may go with its connection while arp runs.
     const QPointer<CommandChannel> through(channel);
     ArpFlush *flush = ArpFlush::start(host, this);
-    connect(flush, &ArpFlush::finished, this, [through, restartHost, then = std::move(then)] {
+    connect(flush, &ArpFlush::finished, this, [through, restarted, then = std::move(then)] {
         if (through)
-            through->setUnitRestart(restartHost, false);
+            through->setUnitRestart(restarted.host, restarted.port, false);
         then();
     });
 }

@@ -7,6 +7,7 @@
 #include "commandresult.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -35,11 +36,12 @@ protected:
     UnitJobBase(CommandChannel *channel, const UnitAddress &unit, QObject *parent);
 
     // Runs `then` once the ARP entry of `host` is gone (or the flush gave
-    // up), the restart state at `restartHost` ended.
-    void flushAndLeaveRestart(const QString &host, const QString &restartHost,
+    // up) and the restart state of the unit at `restarted` has ended.
+    void flushAndLeaveRestart(const QString &host, const UnitAddress &restarted,
                               std::function<void()> then);
 
-    CommandChannel *channel;
+    // The window's channel goes with its connection.
+    QPointer<CommandChannel> channel;
     UnitAddress target;
     bool running = false;
     bool cancelled = false;

@@ -4,6 +4,7 @@
 // once (one silent, one refusing, one corrupting its read-back), Ctrl+C in the
 // middle of a transfer, and bad arguments that must send nothing.
 #include "arpstub.h"
+#include "clirun.h"
 #include "commandserverfixture.h"
 #include "simprocess.h"
 #include "testsupport.h"
@@ -14,83 +15,32 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <stdlib.h>
 #include <unistd.h>
 #include <vector>
 
+using TestSupport::CliRun;
 using TestSupport::RawDoorPhone;
 using TestSupport::SimProcess;
 using TestSupport::simRegisteringTo;
 
 namespace {
 
-struct CliRun
-{
-    int exitCode = -1;
-    bool finished = false;
-    QList<QJsonObject> lines; // the JSON lines of standard output
-    QString out;
-    QString err;
-
-    // The first line whose "event" is `event` (and "unit" is `unit`, if given).
-    QJsonObject event(const QString &event, const QString &unit = QString()) const
-    {
-        for (const QJsonObject &line : lines) {
-            if (line.value(QStringLiteral("event")).toString() == event
-                && (unit.isEmpty() || line.value(QStringLiteral("unit")).toString() == unit))
-                return line;
-        }
-        return QJsonObject();
-    }
-    QList<QJsonObject> events(const QString &event) const
-    {
-        QList<QJsonObject> found;
-        for (const QJsonObject &line : lines) {
-            if (line.value(QStringLiteral("event")).toString() == event)
-                found << line;
-        }
-        return found;
-    }
-};
-
 // Runs the program while the events of this process go on (the simulators'
 // output is read meanwhile); `during` runs once the program has started.
 CliRun runCli(const QStringList &arguments, int timeoutMs = 60000,
               const std::function<void(QProcess &)> &during = {})
 {
-    CliRun run;
-    QProcess process;
-    process.start(QStringLiteral(DORMIKON_CLI_PATH), arguments);
-    if (!process.waitForStarted(10000))
-        return run;
-    if (during)
-        during(process);
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    const QStringList outLines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : outLines) {
-        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-        if (document.isObject())
-            run.lines << document.object();
-    }
-    return run;
+    return TestSupport::runCli(QStringLiteral(DORMIKON_CLI_PATH), arguments, timeoutMs, during);
 }
 
 QString unitOf(const SimProcess &sim)
@@ -134,6 +84,7 @@ private slots:
     void unitByIdNeverRegisters();
     void settingsRoundTrip();
     void settingsWriteChecks();
+    void sendErrorReportedAsItself();
     void inputsAreCapped_data();
     void inputsAreCapped();
     void speakerVolumeByType_data();
@@ -213,8 +164,8 @@ void TestCli::valueOptionsBeforeTheCommand()
         }
     }
     // All that take one: ports, filters, units, waits, IDs, PIN, counts,
-    // the control values.
-    QCOMPARE(tried.size(), 19);
+    // the control values, the record, the mapping file, the roll-out's.
+    QCOMPARE(tried.size(), 24);
 }
 
 void TestCli::badArguments_data()
@@ -259,7 +210,7 @@ void TestCli::badArguments_data()
                                 << "name exactly one unit";
     QTest::newRow("settings write two units")
             << QStringList {"settings", "write", "SETTINGS", "UNIT", "UNIT"}
-            << "name exactly one unit";
+            << "give that per unit with --map FILE";
     QTest::newRow("settings file missing")
             << QStringList {"settings", "write", "/nonexistent/x.json", "UNIT"} << "cannot read";
     QTest::newRow("settings not JSON")
@@ -281,19 +232,19 @@ void TestCli::badArguments_data()
             << "'deviceIp' must be a string";
     QTest::newRow("settings unit address")
             << QStringList {"settings", "write", "SETTINGS:deviceIp=0.0.0.0", "UNIT"}
-            << "Неверное значение \"gbNetSet_Device: IP адрес домофона\".";
+            << "settings: 'deviceIp' is no address of one host: '0.0.0.0'";
     QTest::newRow("settings equal ports")
             << QStringList {"settings", "write", "SETTINGS:soundPort=5757", "UNIT"}
-            << "Порт команд и порт звука не должны совпадать";
+            << "settings: 'devicePort' and 'soundPort' must differ (both 5757)";
     // A partial file: what it gives is checked before the unit's settings
     // are read to fill in the rest.
     QTest::newRow("settings partial, server address")
             << QStringList {"settings", "write", "JSON:{\"serverIp\":\"127.0.0.255\"}", "UNIT"}
-            << "Неверное значение \"gbNetSet_Device: IP адрес сервера\".";
+            << "settings: 'serverIp' is no address of one host: '127.0.0.255'";
     QTest::newRow("settings partial, equal ports")
             << QStringList {"settings", "write", "JSON:{\"devicePort\":6000,\"soundPort\":6000}",
                             "UNIT"}
-            << "Порт команд и порт звука не должны совпадать";
+            << "settings: 'devicePort' and 'soundPort' must differ (both 6000)";
     // Numbers beyond int's range are refused as any other out of range.
     for (const char *number : {"1e300", "-1e300", "4294967296", "4294967296.5", "2147483648"})
         QTest::newRow(qPrintable(QStringLiteral("settings number %1").arg(number)))
@@ -469,8 +420,9 @@ void TestCli::unitByIdNeverRegisters()
     const QJsonObject result = run.event(QStringLiteral("result"), QStringLiteral("id:7"));
     QCOMPARE(result.value("registered").toBool(true), false);
     QCOMPARE(result.value("transportCode").toInt(), -5);
+    // Reported as a unit that never registered, not as a bad address.
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Некорректный 'адрес:порт' домофона."));
+             QStringLiteral("the unit never registered: did not register within 1 s"));
 }
 
 void TestCli::settingsRoundTrip()
@@ -574,13 +526,48 @@ void TestCli::settingsWriteChecks()
     const QJsonObject result = run.event(QStringLiteral("result"));
     QCOMPARE(result.value("kind").toString(), QStringLiteral("invalid"));
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Порт команд и порт звука не должны совпадать (\"gbNetSet_Device: "
-                            "Порт управления\" = \"gbNetSet_Device.Порт звука)\". (with the "
-                            "unit's settings read for the keys that the file leaves out; nothing "
-                            "written)"));
+             QStringLiteral("settings: 'devicePort' and 'soundPort' must differ (both %1) (with "
+                            "the unit's settings read for the keys that the file leaves out; "
+                            "nothing written)")
+                     .arg(devicePort));
     const QList<QByteArray> received = sim->received();
     for (const QByteArray &d : received)
         QVERIFY(d.size() < 3 || quint8(d.at(1)) != 3 || quint8(d.at(2)) != 2);
+}
+
+void TestCli::sendErrorReportedAsItself()
+{
+    // In a network namespace of its own, with no route anywhere: the system
+    // refuses to send to the unit, and the program says so at once, not
+    // after the whole retransmission schedule as a missing answer.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    QVERIFY(!unshare.isEmpty());
+    QStringList arguments {QStringLiteral("-n")};
+    if (::geteuid() != 0)
+        arguments.prepend(QStringLiteral("-r"));
+    arguments << QStringLiteral(DORMIKON_CLI_PATH) << QStringLiteral("--json")
+              << QStringLiteral("version") << QStringLiteral("10.20.30.40:5757") << Credentials;
+    QProcess process;
+    process.start(unshare, arguments);
+    QVERIFY(process.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(process.waitForFinished(20000));
+    const qint64 elapsed = timer.elapsed();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (err.startsWith(QLatin1String("unshare:"))) {
+        if (TestSupport::runningInCi())
+            QFAIL(qPrintable(err));
+        QSKIP(qPrintable(err));
+    }
+    QCOMPARE(process.exitCode(), 3);
+    const QJsonObject result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(result.value("kind").toString(), QStringLiteral("transport"));
+    QCOMPARE(result.value("transportCode").toInt(), -1000 - ENETUNREACH);
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Команда не отправлена: %1.")
+                     .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
 }
 
 void TestCli::inputsAreCapped_data()
@@ -600,6 +587,12 @@ void TestCli::inputsAreCapped_data()
             << QStringList {"version", "--units", "FILE:line.txt"} << ":1: unit '1111";
     QTest::newRow("unit argument of 100 KB")
             << QStringList {"version", QString(100000, QLatin1Char('7'))} << "unit '7777";
+    QTest::newRow("unknown option of 100 KB")
+            << QStringList {"version", "127.0.0.1:5757", "--" + QString(100000, QLatin1Char('x'))}
+            << "Unknown option 'xxxx";
+    QTest::newRow("settings key of 15 KB")
+            << QStringList {"settings", "write", "FILE:key.json", "127.0.0.1:5757"}
+            << "settings: unknown key 'kkkk";
     QTest::newRow("option value of 100 KB") << QStringList {"version", "127.0.0.1:5757", "--wait",
                                                             QString(100000, QLatin1Char('9'))}
                                             << "--wait: expected a number in 1..3600, not '9999";
@@ -618,7 +611,9 @@ void TestCli::inputsAreCapped()
         argument = dir.filePath(argument.mid(5));
         QFile file(argument);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        if (argument.endsWith(QLatin1String(".json"))) {
+        if (argument.endsWith(QLatin1String("key.json"))) {
+            file.write("{\"" + QByteArray(15000, 'k') + "\": 1}");
+        } else if (argument.endsWith(QLatin1String(".json"))) {
             QByteArray array = "[1";
             array += QByteArray(2 * 1024 * 1024, ',').replace(",", ",1");
             file.write(array + "]");

@@ -1,5 +1,6 @@
 #include "macpage.h"
 
+#include "macchangejob.h"
 #include "maccommand.h"
 #include "parts/addressfield.h"
 #include "parts/connectionpanel.h"
@@ -51,20 +52,21 @@ void MacPage::execute()
     const QByteArray mac = Protocol::macFromText(text).value_or(QByteArray(6, '\0'));
 
     begin();
-    send(Protocol::macRequest(deviceId(), pin(), mac, now()),
-         [this](qint32 error, const QByteArray &answer) { handleAnswer(error, answer); });
-}
-
-void MacPage::handleAnswer(qint32 error, const QByteArray &datagram)
-{
-    // Only the result code counts.
-    traceAnswer(error, datagram);
-    const Protocol::CommandStatus status = Protocol::readMacAnswer(error, datagram);
-    if (!status)
-        reportFailure(status.failure());
-    else
-        reportSuccess();
-    finish();
-    // Whatever came of it, the unit may have restarted with the new address.
-    context().connection->reconnectWithArpFlush();
+    const UnitAddress unit = unitAddress();
+    delete job;
+    job = new MacChangeJob(channel(), unit, mac, this);
+    // Only the result code counts; whatever came of it, the unit may have
+    // restarted with the new address: the job has flushed its ARP entry, the
+    // window reconnects.
+    connect(job, &MacChangeJob::answered, this, &MacPage::traceAnswer);
+    connect(job, &MacChangeJob::finished, this, [this](const Protocol::CommandStatus &status) {
+        if (!status)
+            reportFailure(status.failure());
+        else
+            reportSuccess();
+        finish();
+        context().connection->reconnect();
+    });
+    job->start();
+    traceSent(unit, job->request());
 }

@@ -3,9 +3,11 @@
 // The sound page ("Источники звука") and the audio link of an open
 // connection: which rate, source (sound card or WAV file) and output device
 // the link uses, the unit's sound port, the volume sliders and the two
-// waveform displays. The page owns both audio streams for the life of the
-// window; startLink() and stopLink() create and end the audio thread and the
-// sound cards of one connection.
+// waveform displays. The page owns both audio streams and the sound-card
+// thread for the life of the window; startLink() and stopLink() create and
+// end the audio thread and the sound cards of one connection. Without a
+// sound server a link runs without sound cards, and the page and the status
+// bar say so.
 
 #include "audiostream.h"
 #include "waveformfeed.h"
@@ -128,10 +130,13 @@ private:
     bool cardsOpen = false;
     SampleReceiver *audioThread = nullptr;
     QLabel *statistics = nullptr;
+    QWidget *statisticsHolder = nullptr;
     QPointer<QLabel> serverNote; // in the status bar: no sound server
     QTimer statisticsTimer;
     QString bufferNote; // what the sound server chose instead of the buffers asked for
     QString scheduling; // what the link's thread got, said once per link
+    PlayoutStatistics shownCounts; // the counts the statistics line shows
+    bool shownOnce = false;
     QString acceptedFile; // the last file name that passed the checks
     quint64 linkNumber = 0; // the link that the audio thread's signals belong to
     bool soundFlowing = false;

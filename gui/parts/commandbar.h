@@ -7,6 +7,7 @@
 // state 2 to the next state, however many requests it sends; its page reports
 // its outcome as a whole, and the restart waits between its requests.
 
+#include "commandstate.h"
 #include "statustexts.h"
 
 #include <QHash>
@@ -64,8 +65,8 @@ public:
 
     // 0, 1 or 2 (other values change no control); the window draws the new
     // state with its next paint.
-    void setState(int state);
-    int state() const { return commandState; }
+    void setState(CommandState state);
+    CommandState state() const { return commandState; }
 
     // The running command's outcome, as soon as the page knows it (before
     // any message box about it and before the state goes back to 1).
@@ -92,7 +93,7 @@ public slots:
     void notReleased();
 
 signals:
-    void stateChanged(int state);
+    void stateChanged(CommandState state);
     void outcomeReported(StatusTexts::Outcome outcome);
     void restartWaitReported(int longestMs);
     // "Отменить" (value true): the running command is to stop.
@@ -119,6 +120,6 @@ private:
     QHash<QWidget *, Command> commands;
     QMetaObject::Connection executeBinding;
     QVector<QPair<QPointer<QObject>, AbortGuard>> abortGuards;
-    int commandState = 0;
+    CommandState commandState = CommandState::NoConnection;
     bool executeHadFocus = false;
 };

@@ -63,6 +63,8 @@ RegistrationPanel::RegistrationPanel(const Ui::MainWindow &form, EventLog *log, 
 
 void RegistrationPanel::reset()
 {
+    current = UnitRegistration();
+    hasUnit = false;
     const QString unknown = QStringLiteral("?");
     for (QLineEdit *field :
          {protocolField, addressField, portField, idField, pinField, versionField, timeField})
@@ -81,28 +83,39 @@ void RegistrationPanel::showStatusFlags(quint8 outputs, quint8 inputs)
         // leaves the box drawn as unknown.
         statusBoxes.at(bit)->setCheckState(set ? Qt::Checked : Qt::Unchecked);
     }
+    current.status0 = outputs;
+    current.status1 = inputs;
 }
 
 QString RegistrationPanel::unitAddress() const
 {
-    return addressField->text();
+    return current.address.isEmpty() ? QStringLiteral("?") : current.address;
 }
 
 quint16 RegistrationPanel::unitPort() const
 {
-    return portField->text().toUShort(); // 0 for the placeholder
-}
-
-bool RegistrationPanel::isRegistered() const
-{
-    const QString unknown = QStringLiteral("?");
-    return addressField->text() != unknown && portField->text() != unknown;
+    return current.port;
 }
 
 void RegistrationPanel::setUnitDestination(const QString &address, const QString &port)
 {
+    const QString unknown = QStringLiteral("?");
+    current.address = address;
+    current.port = port.toUShort(); // 0 for the placeholder or a bad number
+    hasUnit = address != unknown && port != unknown;
     addressField->setText(address);
     portField->setText(port);
+    // A chosen unit is followed to where it went.
+    if (!chosenHost.isEmpty()) {
+        chosenHost = address;
+        chosenPort = port.toUShort();
+    }
+}
+
+void RegistrationPanel::chooseUnit(const QString &host, quint16 port)
+{
+    chosenHost = host;
+    chosenPort = port;
 }
 
 void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port,
@@ -112,6 +125,36 @@ void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port
     Protocol::RegistrationInfo info;
     if (Version != 1 || !Protocol::parseRegistration(datagram, &info))
         return;
+    emit heard(host, port, Version, datagram, datetime);
+
+    const QString time = datetime.toString(QLatin1String(timeFormat));
+    QStringList parts;
+    parts << tr("[%1] <%2:%3> Регистрация").arg(time, host, QString::number(port));
+    if (info.powerEvent != 0)
+        parts << tr("{Питание: %1}").arg(info.powerEvent);
+    if (info.buttonEvent != 0)
+        parts << tr("{Кнопка: %1}").arg(buttonText(info.hardwareType, info.buttonEvent));
+    if (info.sensor1Event != 0)
+        parts << tr("{Датчик 1: %1}").arg(info.sensor1Event);
+    if (info.sensor2Event != 0)
+        parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
+    log->addRegistration(parts.join(QLatin1Char(',')), datetime);
+
+    if (chosenHost.isEmpty() || (host == chosenHost && port == chosenPort)) {
+        showRegistration(host, port, Version, datagram, datetime);
+        emit registered(info.hardwareType);
+    }
+}
+
+void RegistrationPanel::showRegistration(const QString &host, const quint16 &port,
+                                         const quint8 &Version, const QByteArray &datagram,
+                                         const QDateTime &datetime)
+{
+    Protocol::RegistrationInfo info;
+    if (Version != 1 || !Protocol::parseRegistration(datagram, &info))
+        return;
+    current = UnitRegistration::fromDatagram(host, port, datagram, datetime);
+    hasUnit = true;
 
     const quint8 codec = info.codec();
     const quint16 id = info.header.deviceId;
@@ -133,21 +176,6 @@ void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port
                 Protocol::typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor)))
         emit modelChanged(info.hardwareType);
 
-    const QString time = datetime.toString(QLatin1String(timeFormat));
-    timeField->setText(time);
-    emit registered(info.hardwareType);
-
-    QStringList parts;
-    parts << tr("[%1] <%2:%3> Регистрация").arg(time, host, QString::number(port));
-    if (info.powerEvent != 0)
-        parts << tr("{Питание: %1}").arg(info.powerEvent);
-    if (info.buttonEvent != 0)
-        parts << tr("{Кнопка: %1}").arg(buttonText(info.hardwareType, info.buttonEvent));
-    if (info.sensor1Event != 0)
-        parts << tr("{Датчик 1: %1}").arg(info.sensor1Event);
-    if (info.sensor2Event != 0)
-        parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
-    log->addRegistration(parts.join(QLatin1Char(',')), datetime);
-
+    timeField->setText(datetime.toString(QLatin1String(timeFormat)));
     showStatusFlags(info.status0, info.status1);
 }

@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include "ui_mainwindow.h"
@@ -73,6 +75,7 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
             form.btnControlCLear,
             form.rbReadNetSettings,
             form.rbWriteNetSettings,
+            form.frame_10->findChild<QPushButton *>(QStringLiteral("btnNetSet_Profile")),
             form.tabWidget_11,
             form.leNetSet_DeviceIP,
             form.leNetSet_DeviceSubnet,
@@ -141,6 +144,7 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
             form.leProtoVer,
             form.leFirmwareVersion,
             form.leDateTime,
+            form.frInfo->findChild<QTableView *>(QStringLiteral("tvUnits")),
             form.cbCall,
             form.cbMicrophone,
             form.cbSpeaker,
@@ -170,7 +174,8 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
     }
     events << form.listEvents;
 
-    const QList<QWidget *> chain = order + events;
+    QList<QWidget *> chain = order + events;
+    chain.removeAll(nullptr); // a part the window was built without
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }

@@ -114,9 +114,9 @@ void StatusBar::onRegistered()
     showUnit();
 }
 
-void StatusBar::onCommandState(int state)
+void StatusBar::onCommandState(CommandState state)
 {
-    if (state == 2 && !commandRunning) {
+    if (state == CommandState::Busy && !commandRunning) {
         commandRunning = true;
         sentAny = false;
         betweenRequests = false;
@@ -125,7 +125,8 @@ void StatusBar::onCommandState(int state)
         commandName = bar->currentCommandName();
         countdown.start();
         showCommand();
-    } else if ((state == 0 || state == 1) && commandRunning) {
+    } else if ((state == CommandState::NoConnection || state == CommandState::Ready)
+               && commandRunning) {
         finishCommand();
     }
 }

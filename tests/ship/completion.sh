@@ -43,16 +43,16 @@ PATH="$root/usr/bin:$PATH" XDG_DATA_DIRS="$root/usr/share:/usr/share" \
             status=1
         fi
     done <<"CASES"
-dormikon-cli |control firmware listen mac settings version
+dormikon-cli |control firmware images listen mac settings version
 dormikon-cli se|settings
 dormikon-cli settings |read write
-dormikon-cli --|--help
-dormikon-cli control --re|--relay1 --relay2 --relay3
+dormikon-cli --|--help --version
+dormikon-cli control --re|--relay1 --relay2 --relay3 --report
 dormikon-cli control --call |off on
 dormikon-cli control --relay2 |off on
 dormikon-cli control --rate |24000 48000 8000
 dormikon-cli control --port |
-dormikon-cli firmware --f|--force --from
+dormikon-cli firmware --f|--first --force --from
 dormikon-cli listen --c|--count
 dormikon-cli listen --a|
 dormikon-cli version --units units|units.txt

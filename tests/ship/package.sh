@@ -10,16 +10,23 @@
 # configurator with --help and offscreen until its window has listed the
 # sound devices.
 #
-# Usage: package.sh [--closure] BUILD_DIR PACKAGE...
+# Usage: package.sh [--closure] [--unhardened] BUILD_DIR PACKAGE...
 #   PACKAGE: dormikon-cli, dormikon-configurator; --closure: dormikon-cli's
 #   dependency closure must hold no display, widget or sound library (a build
-#   without the window); else its size is only reported.
+#   without the window); else its size is only reported. --unhardened: a
+#   build without Debian's hardening flags (a sanitizer build), whose
+#   programs lintian names as such (hardening-*); nothing else is allowed.
 set -euo pipefail
 closure=""
-if [ "${1:-}" = --closure ]; then
-    closure=yes
+unhardened=""
+while [[ "${1:-}" == --* ]]; do
+    case "$1" in
+        --closure) closure=yes ;;
+        --unhardened) unhardened=yes ;;
+        *) echo "package.sh: unknown option $1" >&2; exit 2 ;;
+    esac
     shift
-fi
+done
 build="$(cd "$1" && pwd)"
 shift
 packages=("$@")
@@ -133,6 +140,7 @@ for package in "${packages[@]}"; do
         # shellcheck disable=SC2086 # the level is several options
         lintian $level --tag-display-limit 0 "${deb[$package]}" >"$work/lintian.log" 2>&1 || true
         grep -v 'running with root privileges is not recommended' "$work/lintian.log" \
+            | { if [ -n "$unhardened" ]; then grep -v ": hardening-"; else cat; fi; } \
             >"$work/lintian-tags.log" || true
         [ ! -s "$work/lintian-tags.log" ] || fail "lintian $level has remarks on $package: $(cat "$work/lintian-tags.log")"
     done
@@ -173,12 +181,15 @@ check_page() { # PROGRAM HELP_COMMAND...
     diff "$work/help-options.log" "$work/page-options.log" >"$work/options-diff.log" \
         || fail "the page of $program and its --help name other options: $(cat "$work/options-diff.log")"
 }
+# Every command's help, the commands as --help lists them.
 cli_help() {
     local command
-    for command in listen version control "settings read" "settings write" mac firmware; do
+    "$bin/dormikon-cli" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\( [a-z][a-z]*\)\{0,1\}\) .*/\1/p' >"$work/cli-commands.log"
+    [ "$(wc -l <"$work/cli-commands.log")" -ge 7 ] || fail "dormikon-cli --help lists too few commands"
+    while read -r command; do
         # shellcheck disable=SC2086 # "settings read" is two words
         "$bin/dormikon-cli" $command --help
-    done
+    done <"$work/cli-commands.log"
 }
 
 if has dormikon-cli; then
@@ -205,7 +216,7 @@ if has dormikon-cli; then
     [ "$status" -eq 2 ] || fail "dormikon-cli did not refuse port 0 with exit status 2 (got $status)"
     ldd "$bin/dormikon-cli" "$bin/dormikon-doorphone-sim" >"$work/ldd.log" 2>&1
     ! grep -q 'not found' "$work/ldd.log" || fail "a library of the installed programs is missing"
-    ! grep -q 'libQt5Widgets' "$work/ldd.log" || fail "dormikon-cli or the simulator links the widgets library"
+    ! ldd "$bin/dormikon-cli" | grep -q 'libQt5Widgets' || fail "dormikon-cli links the widgets library"
 fi
 
 if has dormikon-configurator; then

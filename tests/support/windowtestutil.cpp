@@ -7,8 +7,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+#include <vector>
 
 namespace TestSupport {
 
@@ -82,6 +86,26 @@ void useFormSizeOffscreen(MainWindow *window)
 {
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         window->resize(1108, 773);
+}
+
+bool rerunOnXvfbScreen(int argc, char *argv[], const char *variable, const char *screen)
+{
+    if (!qEnvironmentVariableIsEmpty(variable))
+        return true;
+    const QByteArray xvfbRun =
+            QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")));
+    if (xvfbRun.isEmpty())
+        return true;
+    qputenv(variable, "1");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    std::vector<char *> args {const_cast<char *>(xvfbRun.constData()), const_cast<char *>("-a"),
+                              const_cast<char *>("-s"), const_cast<char *>(screen)};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(xvfbRun.constData(), args.data());
+    std::perror("xvfb-run");
+    return false;
 }
 
 bool useTemporarySettings(const QTemporaryDir &dir)

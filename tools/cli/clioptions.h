@@ -4,8 +4,10 @@
 // and its own settings, parsed and checked before anything is sent.
 
 #include "commands.h"
+#include "identitymap.h"
 #include "netsettingscommand.h"
 #include "retransmissionschedule.h"
+#include "rollout.h"
 #include "unitname.h"
 
 #include <QByteArray>
@@ -18,10 +20,21 @@
 
 struct CliOptions
 {
-    enum class Command { Listen, Version, Control, SettingsRead, SettingsWrite, Mac, Firmware };
+    enum class Command {
+        Listen,
+        Version,
+        Control,
+        SettingsRead,
+        SettingsWrite,
+        Mac,
+        Firmware,
+        Images
+    };
 
     Command command = Command::Listen;
     bool json = false;
+    QStringList arguments; // as given, for the production record
+    QString reportFile; // --report: empty for none
 
     // Local ports: registrations arrive on listenPort; soundPort is what the
     // acknowledgements announce.
@@ -46,6 +59,7 @@ struct CliOptions
     // listen
     int count = -1; // stop after this many registrations
     int durationSeconds = 0; // 0: until interrupted
+    bool inventory = false; // one row per unit once listening ends
 
     // control
     Protocol::ControlParams control;
@@ -54,6 +68,14 @@ struct CliOptions
     // unit's current settings (read first when the object lacks any key)
     QJsonObject settings;
     QString settingsFile;
+
+    // settings write to many units: each unit's own settings
+    QString mapFile;
+    IdentityMap identities;
+
+    // firmware and settings write: staged roll-outs
+    Rollout::Settings rollout;
+    bool dryRun = false;
 
     // mac
     QByteArray mac; // six bytes
@@ -65,7 +87,7 @@ struct CliOptions
     // (main() lets tests shorten it).
     RetransmissionSchedule schedule;
 
-    bool needsUnits() const { return command != Command::Listen; }
+    bool needsUnits() const { return command != Command::Listen && command != Command::Images; }
 };
 
 // The outcome of parsing: options, a help text to print (exit 0), or an
@@ -80,5 +102,6 @@ struct CliParse
 
 CliParse parseCliArguments(const QStringList &arguments);
 
-// "listen", "version", "control", "settings read", "settings write", "mac", "firmware".
+// "listen", "version", "control", "settings read", "settings write", "mac", "firmware",
+// "images".
 QString commandName(CliOptions::Command command);

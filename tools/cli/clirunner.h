@@ -6,6 +6,9 @@
 // them at a time, their results and the summary.
 
 #include "clioptions.h"
+#include "clireport.h"
+#include "inventory.h"
+#include "rollout.h"
 #include "unitjob.h"
 #include "unitresult.h"
 
@@ -46,6 +49,11 @@ private:
     void onJobFinished(UnitJob *job, const UnitResult &result);
     void report(const UnitResult &result);
     void notFound(const QString &label, const QString &why);
+    // A unit that does not go: its result, counted as skipped.
+    void skipUnit(const UnitJob::Target &target, const QString &reason);
+    // The run ends before the units: a message, and the exit code.
+    void endEarly(const QString &message, ExitCode code);
+    void listImages();
     void maybeFinish();
     void finishRun();
 
@@ -55,8 +63,12 @@ private:
     QList<UnitJob::Target> queue;
     QList<UnitJob *> running;
     QList<UnitResult> results;
-    QSet<QString> seen; // host:port of the units found by --all
+    QSet<QString> seen; // host:port of the units found by --all, and where they went
     QMap<quint16, QString> awaitedIds; // id:N units not registered yet
+    QMap<quint16, UnitName> awaitedNames; // their names, with their own ID and PIN
+    CliReport record; // --report
+    Inventory inventory; // listen --inventory
+    Rollout rollout;
     QTimer waitTimer; // --all, id:N and the listening duration
     bool discovering = false;
     int interrupts = 0;

@@ -5,6 +5,7 @@
 #include "clioutput.h"
 #include "clirunner.h"
 #include "exitcode.h"
+#include "tooltext.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -50,12 +51,14 @@ int main(int argc, char *argv[])
 
     CliParse parsed = parseCliArguments(app.arguments());
     if (parsed.outcome == CliParse::Outcome::Help) {
-        std::fputs(parsed.text.toLocal8Bit().constData(), stdout);
+        std::fputs(parsed.text.toUtf8().constData(), stdout);
         return int(ExitCode::Success);
     }
     if (parsed.outcome == CliParse::Outcome::Error) {
-        std::fprintf(stderr, "dormikon-cli: %s\nTry 'dormikon-cli --help'.\n",
-                     parsed.text.toLocal8Bit().constData());
+        std::fprintf(stderr, "dormikon-cli: %s\n%s\n", parsed.text.toUtf8().constData(),
+                     ToolText::pick("Try 'dormikon-cli --help'.", "Справка: 'dormikon-cli --help'.")
+                             .toUtf8()
+                             .constData());
         if (app.arguments().contains(QStringLiteral("--json")))
             CliOutput(true, false)
                     .event({{QStringLiteral("event"), QStringLiteral("error")},

@@ -1,5 +1,6 @@
 #include "unitjob.h"
 
+#include "carriedimage.h"
 #include "clioutput.h"
 #include "commandchannel.h"
 #include "commandsession.h"
@@ -10,10 +11,13 @@
 #include "serverudp.h"
 #include "settingsjson.h"
 #include "settingswritejob.h"
+#include "tooltext.h"
 #include "versioncommand.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace Protocol;
@@ -80,7 +84,8 @@ void UnitJob::start()
 {
     channel.reset(session ? session->openChannel(nullptr) : nullptr);
     if (!channel) {
-        fail(CommandFailure::badAnswer(QStringLiteral("no command port for the unit's commands")));
+        fail(CommandFailure::badAnswer(ToolText::pick("no command port for the unit's commands",
+                                                      "нет порта команд для команд домофона")));
         return;
     }
     switch (options.command) {
@@ -103,6 +108,7 @@ void UnitJob::start()
         runFirmware();
         break;
     case CliOptions::Command::Listen:
+    case CliOptions::Command::Images:
         finish();
         break;
     }
@@ -149,6 +155,13 @@ void UnitJob::execute(const QByteArray &request,
     channel->execute(unit.host, unit.port, request, this, std::move(handler));
 }
 
+void UnitJob::skip(const QString &reason)
+{
+    result.skipped = reason;
+    result.human = reason;
+    finish();
+}
+
 void UnitJob::fail(const CommandFailure &failure)
 {
     result.failure = failure;
@@ -166,27 +179,34 @@ void UnitJob::finish()
     emit finished(result);
 }
 
-void UnitJob::runVersion()
+void UnitJob::queryVersion(std::function<void(const VersionReport &version)> then)
 {
     execute(versionRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
+            [this, then](qint32 error, const QByteArray &answer) {
                 const CommandResult<VersionReport> report = readVersionAnswer(error, answer);
                 if (!report) {
                     fail(report.failure());
                     return;
                 }
-                const VersionReport &v = report.value();
-                result.fields = {
-                        {QStringLiteral("type"), int(v.info.hardwareType)},
-                        {QStringLiteral("version"),
-                         QStringLiteral("%1.%2").arg(v.info.versionMajor).arg(v.info.versionMinor)},
-                        {QStringLiteral("model"), v.typeVersion},
-                        {QStringLiteral("processor"), v.processorModel},
-                        {QStringLiteral("serial"), v.serialNumber}};
-                result.human = QStringLiteral("%1, processor %2, serial %3")
-                                       .arg(v.typeVersion, v.processorModel, v.serialNumber);
-                finish();
+                then(report.value());
             });
+}
+
+void UnitJob::runVersion()
+{
+    queryVersion([this](const VersionReport &v) {
+        result.fields = {
+                {QStringLiteral("type"), int(v.info.hardwareType)},
+                {QStringLiteral("version"),
+                 QStringLiteral("%1.%2").arg(v.info.versionMajor).arg(v.info.versionMinor)},
+                {QStringLiteral("model"), v.typeVersion},
+                {QStringLiteral("processor"), v.processorModel},
+                {QStringLiteral("serial"), v.serialNumber}};
+        result.human =
+                ToolText::pick("%1, processor %2, serial %3", "%1, процессор %2, серийный номер %3")
+                        .arg(v.typeVersion, v.processorModel, v.serialNumber);
+        finish();
+    });
 }
 
 void UnitJob::runControl()
@@ -203,69 +223,133 @@ void UnitJob::runControl()
                             RegistrationReport::statusJson(report.value().flags());
                     const QString on = RegistrationReport::statusOn(status);
                     result.fields.insert(QStringLiteral("status"), status);
-                    result.human = QStringLiteral("done; on: %1")
-                                           .arg(on.isEmpty() ? QStringLiteral("nothing") : on);
+                    result.human =
+                            ToolText::pick("done; on: %1", "выполнено; включено: %1")
+                                    .arg(on.isEmpty() ? ToolText::pick("nothing", "ничего") : on);
                 } else {
-                    result.human = QStringLiteral("done (no status in the answer)");
+                    result.human = ToolText::pick("done (no status in the answer)",
+                                                  "выполнено (состояния в ответе нет)");
                 }
                 finish();
+            });
+}
+
+void UnitJob::readSettings(std::function<void(const NetSettingsForm &form)> then)
+{
+    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
+            [this, then](qint32 error, const QByteArray &answer) {
+                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
+                if (!record) {
+                    fail(record.failure());
+                    return;
+                }
+                then(formFromRecord(record.value()));
             });
 }
 
 void UnitJob::runSettingsRead()
 {
-    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
-                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
-                if (!record) {
-                    fail(record.failure());
-                    return;
-                }
-                const QJsonObject settings = SettingsJson::fromForm(formFromRecord(record.value()));
-                result.fields.insert(QStringLiteral("settings"), settings);
-                result.human = QString::fromUtf8(
-                        QJsonDocument(settings).toJson(QJsonDocument::Indented).trimmed());
-                finish();
-            });
+    readSettings([this](const NetSettingsForm &form) {
+        const QJsonObject settings = SettingsJson::fromForm(form);
+        result.fields.insert(QStringLiteral("settings"), settings);
+        result.human = QString::fromUtf8(
+                QJsonDocument(settings).toJson(QJsonDocument::Indented).trimmed());
+        finish();
+    });
 }
 
 void UnitJob::runSettingsWrite()
+{
+    if (!options.identities.needsSerial()) {
+        QJsonObject settings;
+        if (unitSettings(QString(), &settings))
+            writeUnitSettings(settings);
+        return;
+    }
+    // Some units are named in the mapping file by serial number: the
+    // version answer tells this one's.
+    if (options.dryRun) {
+        skip(ToolText::pick("would query its version for its serial number, then get its "
+                            "settings from the mapping file",
+                            "запросил бы версию ради серийного номера, затем получил бы "
+                            "настройки из файла соответствия"));
+        return;
+    }
+    queryVersion([this](const VersionReport &version) {
+        result.fields.insert(QStringLiteral("serial"), version.serialNumber);
+        QJsonObject settings;
+        if (unitSettings(version.serialNumber, &settings))
+            writeUnitSettings(settings);
+    });
+}
+
+bool UnitJob::unitSettings(const QString &serial, QJsonObject *settings)
+{
+    *settings = options.settings;
+    if (options.identities.isEmpty())
+        return true;
+    const int id = unit.registeredId >= 0 ? unit.registeredId : int(unit.deviceId);
+    const std::optional<QJsonObject> own = options.identities.find(id, serial);
+    if (!own) {
+        skip(serial.isEmpty() ? ToolText::pick("skipped: ID %1 is not in the mapping file",
+                                               "пропущен: ID %1 нет в файле соответствия")
+                                        .arg(id)
+                              : ToolText::pick("skipped: neither ID %1 nor serial number %2 is "
+                                               "in the mapping file",
+                                               "пропущен: ни ID %1, ни серийного номера %2 нет "
+                                               "в файле соответствия")
+                                        .arg(id)
+                                        .arg(serial));
+        return false;
+    }
+    for (auto it = own->begin(); it != own->end(); ++it)
+        settings->insert(it.key(), it.value());
+    return true;
+}
+
+void UnitJob::writeUnitSettings(const QJsonObject &settings)
 {
     // With the unit's type known from its registration, the file is held to
     // that type's ranges before anything is sent; without it, to the widest.
     QString refusal;
     if (unit.hardwareType >= 0
-        && !SettingsJson::checkForType(options.settings, quint8(unit.hardwareType), &refusal)) {
+        && !SettingsJson::checkForType(settings, quint8(unit.hardwareType), &refusal)) {
         fail(CommandFailure::invalid(refusal));
         return;
     }
-    if (SettingsJson::complete(options.settings)) {
-        writeSettings(SettingsJson::apply(options.settings, NetSettingsForm()));
+    if (options.dryRun) {
+        QStringList given;
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            given << QStringLiteral("%1=%2").arg(
+                    it.key(),
+                    QString::fromUtf8(QJsonDocument(QJsonArray {it.value()})
+                                              .toJson(QJsonDocument::Compact)
+                                              .mid(1)
+                                              .chopped(1)));
+        result.fields.insert(QStringLiteral("settings"), settings);
+        skip(ToolText::pick("would get %1", "получил бы %1").arg(given.join(QLatin1Char(' '))));
+        return;
+    }
+    if (SettingsJson::complete(settings)) {
+        writeSettings(SettingsJson::apply(settings, NetSettingsForm()));
         return;
     }
     // The keys that the file leaves out keep the unit's current values.
-    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
-                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
-                if (!record) {
-                    fail(record.failure());
-                    return;
-                }
-                const NetSettingsForm form =
-                        SettingsJson::apply(options.settings, formFromRecord(record.value()));
-                QString refusal;
-                if (!SettingsJson::checkAfterRead(form, &refusal)) {
-                    fail(CommandFailure::invalid(refusal));
-                    return;
-                }
-                writeSettings(form);
-            });
+    readSettings([this, settings](const NetSettingsForm &current) {
+        const NetSettingsForm form = SettingsJson::apply(settings, current);
+        QString refusal;
+        if (!SettingsJson::checkAfterRead(form, &refusal)) {
+            fail(CommandFailure::invalid(refusal));
+            return;
+        }
+        writeSettings(form);
+    });
 }
 
 void UnitJob::writeSettings(const NetSettingsForm &form)
 {
     if (const std::optional<NetSettingsProblem> problem = checkNetSettings(form)) {
-        fail(problem->failure());
+        fail(CommandFailure::invalid(SettingsJson::problemText(*problem, form)));
         return;
     }
     if (cancelled) {
@@ -286,28 +370,64 @@ void UnitJob::writeSettings(const NetSettingsForm &form)
         unit.pin = moved.pin;
         result.fields.insert(QStringLiteral("newUnit"),
                              QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
+        emit this->moved(QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
         result.fields.insert(QStringLiteral("followed"), false);
-        result.human = QStringLiteral("settings written; the unit moves to %1:%2")
-                               .arg(moved.host)
-                               .arg(moved.port);
     });
-    connect(write, &SettingsWriteJob::finished, this, [this, write](const CommandStatus &status) {
-        if (!status) {
-            fail(status.failure());
+    connect(write, &SettingsWriteJob::finished, this,
+            [this, write, form](const CommandStatus &status) {
+                if (!status) {
+                    fail(status.failure());
+                    return;
+                }
+                if (!write->followed()) {
+                    // Written, but lost: nothing is known of the unit now.
+                    fail(CommandFailure::transport(
+                            CommandTimeout,
+                            ToolText::pick("settings written, but the unit did not register "
+                                           "from its new address %1:%2 within %3 s",
+                                           "настройки записаны, но домофон не зарегистрировался "
+                                           "с нового адреса %1:%2 за %3 с")
+                                    .arg(unit.host)
+                                    .arg(unit.port)
+                                    .arg(options.waitSeconds)));
+                    return;
+                }
+                result.fields.insert(QStringLiteral("followed"), true);
+                readBack(form);
+            });
+    write->start();
+}
+
+void UnitJob::readBack(const NetSettingsForm &written)
+{
+    readSettings([this, written](const NetSettingsForm &form) {
+        const QJsonObject wanted = SettingsJson::fromForm(written);
+        const QJsonObject read = SettingsJson::fromForm(form);
+        QStringList differing;
+        for (const QString &key : SettingsJson::keys()) {
+            if (wanted.value(key) != read.value(key))
+                differing << QStringLiteral("%1 (%2 / %3)")
+                                     .arg(key, wanted.value(key).toVariant().toString(),
+                                          read.value(key).toVariant().toString());
+        }
+        result.fields.insert(QStringLiteral("readBack"), read);
+        if (!differing.isEmpty()) {
+            fail(CommandFailure::verification(
+                    ToolText::pick("the settings read back differ from those written (written / "
+                                   "read): %1",
+                                   "прочитанные настройки отличаются от записанных (записано / "
+                                   "прочитано): %1")
+                            .arg(differing.join(QStringLiteral(", ")))));
             return;
         }
-        if (write->followed()) {
-            result.fields.insert(QStringLiteral("followed"), true);
-            result.human = QStringLiteral("settings written; the unit registered from %1:%2")
-                                   .arg(unit.host)
-                                   .arg(unit.port);
-        } else {
-            result.human += QStringLiteral(" (no registration from there within %1 s)")
-                                    .arg(options.waitSeconds);
-        }
+        result.human = ToolText::pick("settings written and read back; the unit registered "
+                                      "from %1:%2",
+                                      "настройки записаны и прочитаны обратно; домофон "
+                                      "зарегистрировался с %1:%2")
+                               .arg(unit.host)
+                               .arg(unit.port);
         finish();
     });
-    write->start();
 }
 
 void UnitJob::runMac()
@@ -321,14 +441,43 @@ void UnitJob::runMac()
         if (!status)
             result.failure = status.failure();
         else
-            result.human = QStringLiteral("MAC address %1").arg(macText);
+            result.human = ToolText::pick("MAC address %1", "MAC адрес %1").arg(macText);
         finish();
     });
     change->start();
 }
 
+void UnitJob::dryRunFirmware()
+{
+    if (unit.hardwareType < 0) {
+        skip(ToolText::pick("would query its version and load the image for its hardware type "
+                            "if the unit's is older",
+                            "запросил бы версию и загрузил бы прошивку для его типа "
+                            "оборудования, если у домофона она старее"));
+        return;
+    }
+    const CarriedImage image = CarriedImage::forType(quint8(unit.hardwareType));
+    const CommandResult<QByteArray> bytes = image.load();
+    skip(ToolText::pick("would load %1 (version %2) if the unit's is older%3",
+                        "загрузил бы %1 (версия %2), если у домофона она старее%3")
+                 .arg(QFileInfo(image.path()).fileName(), CarriedImage::versionText(bytes.value()),
+                      options.force ? ToolText::pick(" or --force", " или --force") : QString()));
+}
+
 void UnitJob::runFirmware()
 {
+    // A unit whose type its registration gave, and for which this build
+    // carries no image, is not touched.
+    if (unit.hardwareType >= 0 && !CarriedImage::forType(quint8(unit.hardwareType)).load()) {
+        skip(ToolText::pick("skipped: this build carries no firmware image for hardware type %1",
+                            "пропущен: в этой сборке нет прошивки для типа оборудования %1")
+                     .arg(unit.hardwareType));
+        return;
+    }
+    if (options.dryRun) {
+        dryRunFirmware();
+        return;
+    }
     transfer = std::make_unique<FirmwareTransfer>(channel.get());
     transfer->watchRegistrations(session->server());
     connect(transfer.get(), &FirmwareTransfer::questionAsked, this,
@@ -370,15 +519,18 @@ void UnitJob::runFirmware()
         result.fields.insert(QStringLiteral("chunks"), transfer->chunkCount());
         result.fields.insert(QStringLiteral("written"), written);
         result.fields.insert(QStringLiteral("verified"), verified);
-        result.fields.insert(QStringLiteral("skipped"), transfer->declined());
         if (!status) {
             result.failure = status.failure();
         } else if (transfer->declined()) {
-            result.human = QStringLiteral("not loaded: %1 (--force loads it all the same)")
-                                   .arg(result.fields.value(QStringLiteral("question")).toString());
+            result.skipped =
+                    ToolText::pick("not loaded: %1 (--force loads it all the same)",
+                                   "не загружена: %1 (--force загрузит всё равно)")
+                            .arg(result.fields.value(QStringLiteral("question")).toString());
+            result.human = result.skipped;
         } else {
             result.human =
-                    QStringLiteral("%1 %2 chunks written and verified: %3")
+                    ToolText::pick("%1 %2 chunks written and verified: %3",
+                                   "%1: записано и проверено блоков: %2. %3")
                             .arg(result.fields.value(QStringLiteral("imageVersion")).toString())
                             .arg(transfer->chunkCount())
                             .arg(FirmwareTransfer::successText());
@@ -396,17 +548,19 @@ void UnitJob::firmwareProgress()
     int mark = 0;
     switch (stage) {
     case FirmwareTransfer::Stage::Writing:
-        human = QStringLiteral("writing %1/%2").arg(written).arg(chunks);
+        human = ToolText::pick("writing %1/%2", "запись %1/%2").arg(written).arg(chunks);
         mark = 100 + (chunks > 0 ? 4 * written / chunks : 0);
         break;
     case FirmwareTransfer::Stage::Verifying:
-        human = QStringLiteral("verifying %1/%2").arg(verified).arg(chunks);
+        human = ToolText::pick("verifying %1/%2", "проверка %1/%2").arg(verified).arg(chunks);
         mark = 200 + (chunks > 0 ? 4 * verified / chunks : 0);
         break;
     case FirmwareTransfer::Stage::WaitingOn:
     case FirmwareTransfer::Stage::WaitingOff:
-        human = waitSeconds > 0 ? QStringLiteral("waiting for the restart, %1 s").arg(waitSeconds)
-                                : QStringLiteral("waiting for the restart");
+        human = waitSeconds > 0
+                ? ToolText::pick("waiting for the restart, %1 s", "ожидание перезапуска, %1 с")
+                          .arg(waitSeconds)
+                : ToolText::pick("waiting for the restart", "ожидание перезапуска");
         mark = 10 * int(stage);
         break;
     default:

@@ -7,7 +7,9 @@
 #include "clioptions.h"
 #include "firmwaretransfer.h"
 #include "unitresult.h"
+#include "versioncommand.h"
 
+#include <QJsonObject>
 #include <QObject>
 
 #include <memory>
@@ -30,6 +32,7 @@ public:
         quint16 deviceId = 0;
         quint32 pin = 0;
         int hardwareType = -1; // from the unit's registration; -1 when none was seen
+        int registeredId = -1; // the ID of its registration; -1 when none was seen
     };
 
     // `session` carries the requests and reports the units' registrations
@@ -47,6 +50,9 @@ public:
 
 signals:
     void finished(const UnitResult &result);
+    // The unit took new settings and registers from `endpoint` ("HOST:PORT")
+    // from now on.
+    void moved(const QString &endpoint);
 
 private:
     void execute(const QByteArray &request,
@@ -54,11 +60,24 @@ private:
     void finish();
     void fail(const Protocol::CommandFailure &failure);
 
+    // The unit's version answer, then `then`; a failure ends the job.
+    void queryVersion(std::function<void(const Protocol::VersionReport &version)> then);
     void runVersion();
     void runControl();
+    // The unit's settings, then `then`; a failure ends the job.
+    void readSettings(std::function<void(const Protocol::NetSettingsForm &form)> then);
     void runSettingsRead();
     void runSettingsWrite();
+    // The settings this unit gets: the shared ones with its own from the
+    // mapping file over them; false (the unit skipped) when it is not there.
+    bool unitSettings(const QString &serial, QJsonObject *settings);
+    void writeUnitSettings(const QJsonObject &settings);
     void writeSettings(const Protocol::NetSettingsForm &form);
+    // Reads the settings back from where the unit went and compares them
+    // with what was written, key by key.
+    void readBack(const Protocol::NetSettingsForm &written);
+    void skip(const QString &reason);
+    void dryRunFirmware();
     void runMac();
     void runFirmware();
     void firmwareProgress();

@@ -76,14 +76,17 @@ bool checkUnitOptions(const SimOptions &o, QString *error)
         }
         return true;
     }
-    const quint32 first = o.bindAddress.toIPv4Address();
-    if ((first >> 24) != 127)
+    quint32 address = o.bindAddress.toIPv4Address();
+    if ((address >> 24) != 127)
         return fail(QStringLiteral("--units-on addresses needs a --bind address in "
                                    "127.0.0.0/8"));
-    if (first + quint64(o.units) * 256 / 254 + 2 > 0x7FFFFFFFu)
-        return fail(QStringLiteral("%1 units from %2 run past 127.255.255.254")
-                            .arg(o.units)
-                            .arg(o.bindAddress.toString()));
+    for (int i = 0; i < o.units; ++i, ++address) {
+        address = usableUnitAddress(address);
+        if (address > 0x7FFFFFFEu)
+            return fail(QStringLiteral("%1 units from %2 run past 127.255.255.254")
+                                .arg(o.units)
+                                .arg(o.bindAddress.toString()));
+    }
     return true;
 }
 
@@ -622,6 +625,13 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
         return false;
     }
     return o->units == 0 || checkUnitOptions(*o, error);
+}
+
+quint32 usableUnitAddress(quint32 address)
+{
+    while ((address & 0xFF) == 0 || (address & 0xFF) == 0xFF)
+        ++address;
+    return address;
 }
 
 int effectiveJitterMs(const SimOptions &options)

@@ -108,5 +108,9 @@ QString simHelpText();
 // Parses "HOST:PORT" with an IPv4 literal or "localhost" (no name look-ups).
 bool parseHostPort(const QString &text, QHostAddress *address, quint16 *port);
 
+// The first address from `address` on that a unit may take with --units-on
+// addresses: none ends in .0 or .255.
+quint32 usableUnitAddress(quint32 address);
+
 // The jitter of the registration interval that the options ask for, in ms.
 int effectiveJitterMs(const SimOptions &options);

@@ -23,14 +23,6 @@ QByteArray addBigEndian(QByteArray bytes, quint64 value)
     return bytes;
 }
 
-// The next usable unit address from `address` on: none ends in .0 or .255.
-quint32 usableAddress(quint32 address)
-{
-    while ((address & 0xFF) == 0 || (address & 0xFF) == 0xFF)
-        ++address;
-    return address;
-}
-
 const char *faultName(UnitFleet::Fault fault)
 {
     switch (fault) {
@@ -52,17 +44,26 @@ QByteArray unitPrefix(int index)
 }
 
 // Every unit holds two sockets; a default limit of 1024 descriptors would stop
-// a fleet of 500.
-void raiseDescriptorLimit(int units)
+// a fleet of 500. Raised as far as needed, if the hard limit allows; false
+// with a message when it does not.
+bool raiseDescriptorLimit(int units, QString *error)
 {
     rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return;
+        return true; // binding will tell
     const rlim_t needed = rlim_t(units) * 2 + 64;
     if (limit.rlim_cur >= needed)
-        return;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        return true;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+        *error = QStringLiteral("%1 units need %2 open files, but the limit is %3 (ulimit -n)")
+                         .arg(units)
+                         .arg(quint64(needed))
+                         .arg(quint64(limit.rlim_max));
+        return false;
+    }
+    limit.rlim_cur = needed;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    return true;
 }
 
 } // namespace
@@ -155,13 +156,14 @@ SimOptions UnitFleet::unitOptions(const SimOptions &options, int index, quint32 
 
 bool UnitFleet::start(QString *error)
 {
-    raiseDescriptorLimit(opt.units);
+    if (!raiseDescriptorLimit(opt.units, error))
+        return false;
     const QVector<Fault> faults = chooseFaults(opt);
     quint32 address = opt.bindAddress.toIPv4Address();
     int counts[4] = {0, 0, 0, 0};
     units.reserve(size_t(opt.units));
     for (int i = 0; i < opt.units; ++i) {
-        address = usableAddress(address);
+        address = usableUnitAddress(address);
         const SimOptions o = unitOptions(opt, i, address, faults.at(i));
         ++address;
         ++counts[int(faults.at(i))];

@@ -43,4 +43,16 @@ bool complete(const QJsonObject &object);
 // passed check().
 Protocol::NetSettingsForm apply(const QJsonObject &object, Protocol::NetSettingsForm base);
 
+// A write check's refusal in the terms of the settings keys (the window's
+// own message names its widgets).
+QString problemText(const Protocol::NetSettingsProblem &problem,
+                    const Protocol::NetSettingsForm &form);
+
+// The keys of a unit's own identity (its address, ID and PIN): a file of
+// settings shared by many units leaves them out.
+QStringList identityKeys();
+QJsonObject withoutIdentity(QJsonObject object);
+// The identity keys that the object gives.
+QStringList identityKeysIn(const QJsonObject &object);
+
 } // namespace SettingsJson

@@ -2,7 +2,7 @@
 
 #include "audiostream.h"
 #include "devicebuffers.h"
-#include "g711.h"
+#include "deviceformat.h"
 #include "threadpriority.h"
 
 #include <QAudioInput>

@@ -7,6 +7,8 @@
 // can hold up the sound. The calls below come from the owner's thread;
 // open() and close() return once the card thread has done them.
 
+#include "audiostream.h"
+
 #include <QAudioDeviceInfo>
 #include <QObject>
 #include <QString>
@@ -14,14 +16,6 @@
 
 #include <atomic>
 
-namespace Orvane {
-namespace Audio {
-namespace Stream {
-class AudioStream;
-}
-} // namespace Audio
-} // namespace Orvane
-using Orvane::Audio::Stream::AudioStream;
 class QAudioInput;
 class QAudioOutput;
 
