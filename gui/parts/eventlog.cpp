@@ -59,10 +59,10 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
     , failureBrush(failureColour(widgets.list))
     , asciiAdvance(128, -1)
 {
-    // Below "Сначала новые события", on a row of its own: with the room its
-    // text needs at any density, and without widening the group, which on
-    // a small screen has none to spare beside the registration and status
-    // panels.
+    // Below "Сначала новые события", on a row of its own with "Очистить":
+    // with the room its text needs at any density, and without widening the
+    // group, which on a small screen has none to spare beside the other
+    // panels of the band.
     showRegistrations->setObjectName(QStringLiteral("cbShowRegistrations"));
     showRegistrations->setToolTip(tr("Показывать строки регистраций; скрытые строки не теряются"));
     showRegistrations->setChecked(true);
@@ -76,6 +76,12 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
         row->setContentsMargins(margins.left(), 0, margins.right(), 0);
         row->addWidget(showRegistrations);
         row->addStretch(1);
+        // "Очистить" joins it, so the group needs no more width than the
+        // longer of the two rows.
+        if (header->layout())
+            header->layout()->removeWidget(widgets.clear);
+        widgets.clear->setParent(header->parentWidget());
+        row->addWidget(widgets.clear);
         group->insertLayout(group->indexOf(header) + 1, row);
     }
     connect(showRegistrations, &QCheckBox::toggled, this, &EventLog::rebuild);

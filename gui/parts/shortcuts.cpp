@@ -155,23 +155,13 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
             form.cbRelay2,
             form.cbRelay3,
     };
-    // The events' header row as its layout shows it (the event list puts a
-    // control of its own there), then the list.
-    QList<QWidget *> events;
-    if (QLayout *row = form.cbFirst->parentWidget()->layout()) {
-        for (int i = 0; i < row->count(); ++i) {
-            if (QWidget *widget = row->itemAt(i)->widget())
-                events << widget;
-        }
-    }
-    if (!events.contains(form.cbFirst))
-        events = {form.cbFirst, form.btnClearLog};
-    // The event list's switch of the registration lines, on the row below.
+    // The events' header: the order, then the row below it with the
+    // registration switch (the event list's own) and "Очистить".
+    QList<QWidget *> events {form.cbFirst};
     if (auto *registrations =
-                form.groupBox_4->findChild<QWidget *>(QStringLiteral("cbShowRegistrations"))) {
-        if (!events.contains(registrations))
-            events << registrations;
-    }
+                form.groupBox_4->findChild<QWidget *>(QStringLiteral("cbShowRegistrations")))
+        events << registrations;
+    events << form.btnClearLog;
     events << form.listEvents;
 
     QList<QWidget *> chain = order + events;
