@@ -1,8 +1,9 @@
 // The units table: one row per door phone heard (simulators on distinct
 // loopback addresses), what its columns say, choosing a unit as the target
 // of the registration group and of commands, greying a unit that stops
-// registering, keeping the rows over the program's own reconnect, and the
-// model's batching of many units' registrations.
+// registering, keeping the rows over the program's own reconnect, units the
+// listening filter drops (listed, marked, never chosen), and the model's
+// batching of many units' registrations.
 
 #include "appidentity.h"
 #include "mainwindow.h"
@@ -22,6 +23,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -304,6 +306,25 @@ void UnitsTableTest::filteredUnitsListed()
     QCOMPARE(cell(view, view->model()->rowCount() - 1, UnitsModel::FilterColumn),
              QStringLiteral("проходит"));
 
+    if (idMode) {
+        // A chosen unit whose registrations the filter then drops (its ID
+        // changed) is no longer the target.
+        QUdpSocket raw;
+        QVERIFY(raw.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
+        const QString key = QStringLiteral("127.0.0.5:%1").arg(raw.localPort());
+        raw.writeDatagram(registrationBytes(7, 1, 2, 5), QHostAddress(QHostAddress::LocalHost),
+                          f.localCommandPort());
+        QTRY_VERIFY_WITH_TIMEOUT(viewRow(view, QStringLiteral("127.0.0.5")) >= 0, 5000);
+        view->selectRow(viewRow(view, QStringLiteral("127.0.0.5")));
+        QCOMPARE(f.window()->unitsTable()->chosenUnit(), key);
+        raw.writeDatagram(registrationBytes(9, 1, 2, 5), QHostAddress(QHostAddress::LocalHost),
+                          f.localCommandPort());
+        QTRY_VERIFY_WITH_TIMEOUT(f.window()->unitsTable()->chosenUnit().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                cell(view, viewRow(view, QStringLiteral("127.0.0.5")), UnitsModel::FilterColumn),
+                QStringLiteral("не проходит"), 5000);
+    }
+
     // No event line of a filtered unit.
     const QStringList events = f.events();
     for (const QString &unit : qAsConst(filtered)) {
@@ -369,6 +390,20 @@ void UnitsTableTest::manyUnitsBatched()
     QCOMPARE(sorted.index(0, UnitsModel::VersionColumn).data().toString(),
              UnitsModel::bootloaderText());
     QCOMPARE(UnitsModel::bootloaderText(), QStringLiteral("загрузчик"));
+
+    // Units the filter drops are listed up to a bound; units that pass
+    // still find room beyond it.
+    const int listed = model.unitCount();
+    const auto unitAt = [&](int unit, int third) {
+        return UnitRegistration::fromDatagram(
+                QStringLiteral("127.%1.%2.%3").arg(third).arg(unit / 250).arg(unit % 250 + 1), 5757,
+                registrationBytes(quint16(unit), 1, 2, 5), now);
+    };
+    for (int unit = 0; unit < UnitsModel::MaxFilteredUnits + 100; ++unit)
+        model.addRegistration(unitAt(unit, 1), false);
+    QCOMPARE(model.unitCount(), listed + UnitsModel::MaxFilteredUnits);
+    model.addRegistration(unitAt(0, 2), true);
+    QCOMPARE(model.unitCount(), listed + UnitsModel::MaxFilteredUnits + 1);
 }
 
 DORMIKON_WINDOW_TEST_MAIN(UnitsTableTest)
