@@ -55,6 +55,9 @@ void UnitsModel::addRegistration(const UnitRegistration &registration, bool pass
         return;
     const qint64 nowMs = clock.elapsed();
     const QString key = registration.endpoint();
+    if (!passesFilter && filteredUnits >= MaxFilteredUnits && !rows.contains(key)
+        && !pendingRows.contains(key))
+        return;
     const auto row = rows.constFind(key);
     if (row != rows.constEnd()) {
         updateUnit(units[row.value()], registration, passesFilter, nowMs);
@@ -64,7 +67,7 @@ void UnitsModel::addRegistration(const UnitRegistration &registration, bool pass
         const auto waiting = pendingRows.constFind(key);
         if (waiting != pendingRows.constEnd()) {
             updateUnit(pending[waiting.value()], registration, passesFilter, nowMs);
-        } else if (passesFilter || filteredUnits < MaxFilteredUnits) {
+        } else {
             Unit unit;
             unit.ipv4 = QHostAddress(registration.address).toIPv4Address();
             updateUnit(unit, registration, passesFilter, nowMs);

@@ -43,13 +43,13 @@ public:
     // Until a unit has registered twice, its interval is taken to be this.
     static constexpr int DefaultIntervalMs = 1000;
     static constexpr int MissedIntervals = 3;
+    // Units that the listening filter drops listed at most: a sender from
+    // ever new ports does not grow the table without end.
+    static constexpr int MaxFilteredUnits = 1024;
     // How often the view learns of changed rows and ages.
     static constexpr int TickMs = 1000;
     // How soon new units appear.
     static constexpr int InsertDelayMs = 100;
-    // Units that the listening filter drops listed at most: a sender from
-    // ever new ports does not grow the table without end.
-    static constexpr int MaxFilteredUnits = 1024;
 
     // One unit as its last registration gave it.
     struct Unit
