@@ -441,6 +441,9 @@ void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,
                         const QByteArray &datagram, quint8 answerType)
 {
     if (host.trimmed() == QLatin1String("?") || port == 0) {
+        // As after every command: what waits in the socket is handled first,
+        // so everything sent before this call has been heard when it ends.
+        onReadyRead();
         reportOutcome(ticket, Protocol::CommandBadDestination);
         return;
     }
@@ -572,6 +575,9 @@ void ServerUDP::finishCommand(UnitKey key, qint32 result, const QByteArray &answ
     const quint64 ticket = unit.running.ticket;
     unit.running = Command();
     reportOutcome(ticket, result, answer);
+    // One reception pass after every command, then the unit's next one. A
+    // pass may end other units' commands in turn (at most one level each).
+    onReadyRead();
     startNext(key);
 }
 

@@ -320,6 +320,24 @@ void TestProvisioning::firstStageStops()
     QCOMPARE(summary.value("succeeded").toInt(), 1);
     QCOMPARE(summary.value("failed").toInt(), 1);
     QCOMPARE(summary.value("skipped").toInt(), 2);
+
+    // One failure allowed, one unit at a time: the refusing first unit ends
+    // the roll-out, and the units that wait stay untouched.
+    for (auto &sim : sims)
+        sim->clear();
+    const CliRun limited =
+            cli({QStringLiteral("settings"), QStringLiteral("write"),
+                 dir.filePath(QStringLiteral("shared.json")), QStringLiteral("--units"),
+                 dir.filePath(QStringLiteral("units.txt")), QStringLiteral("--max-failures"),
+                 QStringLiteral("1"), QStringLiteral("--wait"), QStringLiteral("3"),
+                 QStringLiteral("--json"), QStringLiteral("--port"), QString::number(listen)});
+    QCOMPARE(limited.exitCode, 4);
+    for (int i : {1, 2, 3}) {
+        const QJsonObject result = limited.event(QStringLiteral("result"), unitOf(*sims[i]));
+        QVERIFY2(result.value("reason").toString().contains(QStringLiteral("--max-failures 1")),
+                 qPrintable(result.value("reason").toString()));
+        QCOMPARE(requestsReceived(*sims[i]), 0);
+    }
 }
 
 void TestProvisioning::dryRunSendsNothing()
@@ -368,6 +386,26 @@ void TestProvisioning::dryRunSendsNothing()
         QCOMPARE(summary.value("skipped").toInt(), 3);
         QCOMPARE(summary.value("succeeded").toInt(), 0);
     }
+    // Units named by address are excluded by the ID their lines give them.
+    QByteArray units;
+    for (int id = 31; id <= 33; ++id)
+        units +=
+                QStringLiteral("%1 --id %2\n").arg(unitOf(*sims[size_t(id - 31)])).arg(id).toUtf8();
+    const CliRun listed =
+            cli({QStringLiteral("settings"), QStringLiteral("write"),
+                 dir.filePath(QStringLiteral("shared.json")), QStringLiteral("--units"),
+                 writeFile(dir, QStringLiteral("units.txt"), units), QStringLiteral("--dry-run"),
+                 QStringLiteral("--exclude"), QStringLiteral("id:32"), QStringLiteral("--json"),
+                 QStringLiteral("--port"), QString::number(listen)});
+    QCOMPARE(listed.exitCode, 0);
+    QVERIFY(listed.event(QStringLiteral("result"), unitOf(*sims[1]))
+                    .value("reason")
+                    .toString()
+                    .startsWith(QStringLiteral("excluded")));
+    QVERIFY(listed.event(QStringLiteral("result"), unitOf(*sims[2]))
+                    .value("reason")
+                    .toString()
+                    .startsWith(QStringLiteral("would get speakerVolume=2")));
     for (auto &sim : sims)
         QCOMPARE(requestsReceived(*sim), 0);
 }

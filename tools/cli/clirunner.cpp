@@ -172,6 +172,9 @@ void CliRunner::start()
         target.host = name.host;
         target.port = name.port;
         target.deviceId = name.requestId.value_or(options.deviceId.value_or(0));
+        // An ID given for it is the one it is excluded and mapped by.
+        if (name.requestId || options.deviceId)
+            target.registeredId = target.deviceId;
         target.pin = pinFromText(name.requestPin.value_or(options.pin.value_or(QString())));
         enqueue(target);
     }
@@ -237,12 +240,17 @@ void CliRunner::onRegistration(const UnitRegistration &registration)
         QJsonObject object = RegistrationReport::toJson(host, port, datagram, time);
         object.insert(QStringLiteral("event"), QStringLiteral("unit"));
         object.insert(QStringLiteral("unit"), label);
-        output->note(object,
-                     ToolText::pick("%1: found at %2:%3, %4", "%1: найден на %2:%3, %4")
-                             .arg(label, host)
-                             .arg(port)
-                             .arg(typeVersionText(info.hardwareType, info.versionMajor,
-                                                  info.versionMinor)));
+        const bool bootloader = info.versionMajor == 0 && info.versionMinor == 0;
+        object.insert(QStringLiteral("bootloader"), bootloader);
+        output->note(
+                object,
+                ToolText::pick("%1: found at %2:%3, %4%5", "%1: найден на %2:%3, %4%5")
+                        .arg(label, host)
+                        .arg(port)
+                        .arg(typeVersionText(info.hardwareType, info.versionMajor,
+                                             info.versionMinor),
+                             bootloader ? ToolText::pick(" (in its bootloader)", " (в загрузчике)")
+                                        : QString()));
         enqueue(target);
     };
     const auto awaited = awaitedIds.find(info.header.deviceId);
@@ -477,7 +485,7 @@ void CliRunner::finishRun()
             if (result.isSkipped()) {
                 unit.insert(QStringLiteral("skipped"), true);
                 unit.insert(QStringLiteral("reason"), result.skipped);
-                line += ToolText::pick("skipped: %1", "пропущен: %1").arg(result.skipped);
+                line += result.skipped; // it says why, in its own words
             } else if (result.ok()) {
                 line += ToolText::pick("ok", "успешно");
             } else {

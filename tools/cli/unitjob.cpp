@@ -288,7 +288,14 @@ bool UnitJob::unitSettings(const QString &serial, QJsonObject *settings)
     *settings = options.settings;
     if (options.identities.isEmpty())
         return true;
-    const int id = unit.registeredId >= 0 ? unit.registeredId : int(unit.deviceId);
+    const int id = unit.registeredId;
+    if (id < 0 && serial.isEmpty()) {
+        skip(ToolText::pick("skipped: its ID is not known for the mapping file (name it id:N or "
+                            "give its --id)",
+                            "пропущен: его ID для файла соответствия неизвестен (назовите его "
+                            "id:N или укажите --id)"));
+        return false;
+    }
     const std::optional<QJsonObject> own = options.identities.find(id, serial);
     if (!own) {
         skip(serial.isEmpty() ? ToolText::pick("skipped: ID %1 is not in the mapping file",

@@ -32,7 +32,8 @@ public:
         quint16 deviceId = 0;
         quint32 pin = 0;
         int hardwareType = -1; // from the unit's registration; -1 when none was seen
-        int registeredId = -1; // the ID of its registration; -1 when none was seen
+        // The ID of its registration, or the one given for it; -1 when neither.
+        int registeredId = -1;
     };
 
     // `session` carries the requests and reports the units' registrations
