@@ -1,28 +1,22 @@
 #include "windowhelpers.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
 
-void flushWindowSystem()
-{
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->flush();
-}
-
 void processAndFlush()
 {
-    QCoreApplication::processEvents();
-    flushWindowSystem();
-    QCoreApplication::processEvents();
+    // Processes, waits until the window system has taken what was sent, and
+    // processes again.
+    QGuiApplication::sync();
 }
 
 void setBold(QWidget *widget, bool bold)
 {
     QFont font = widget->font();
-    font.setWeight(bold ? 75 : 50);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
     widget->setFont(font);
 }
 

@@ -5,15 +5,13 @@
 class QString;
 class QWidget;
 
-// Processes pending events, flushes the window system's output and processes
-// pending events again, so that a change just made is drawn at once even when
-// the GUI thread goes on working without returning to the event loop.
+// Processes pending events, lets the window system take the window's output
+// and processes pending events again, so that a change just made is drawn at
+// once even when the GUI thread goes on working without returning to the
+// event loop.
 void processAndFlush();
 
-// Flushes the window system's output only.
-void flushWindowSystem();
-
-// Font weight 75 (bold) or 50 (normal) for a widget's own font.
+// The bold or the normal font weight for a widget's own font.
 void setBold(QWidget *widget, bool bold);
 
 // A modal critical message box titled "Ошибка" with one OK button.

@@ -58,8 +58,9 @@ void Shortcuts::bind(QAbstractButton *button, const QList<QKeySequence> &keys,
     }
     // Ctrl+Enter on the keypad, as Ctrl+Return.
     if (keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Return))) {
-        auto *keypad =
-                new QShortcut(QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Enter), window);
+        auto *keypad = new QShortcut(
+                QKeySequence(int(Qt::ControlModifier | Qt::KeypadModifier) | int(Qt::Key_Enter)),
+                window);
         connect(keypad, &QShortcut::activated, button, [button] {
             if (button->isEnabled() && button->isVisible())
                 button->click();
