@@ -1,5 +1,7 @@
 #include "g711.h"
 
+#include "audiodevices.h"
+
 namespace {
 
 struct RateRow
@@ -68,14 +70,7 @@ int rateIndexOf(quint32 rate)
 
 QAudioFormat audioFormat(quint32 rateIndex)
 {
-    QAudioFormat format;
-    format.setChannelCount(1);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setSampleRate(int(sampleRate(rateIndex)));
-    format.setSampleSize(8);
-    format.setSampleType(QAudioFormat::UnSignedInt);
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    return format;
+    return AudioDevices::unsigned8BitMono(int(sampleRate(rateIndex)));
 }
 
 quint8 linearToALaw(qint16 sample)

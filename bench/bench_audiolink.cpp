@@ -23,6 +23,7 @@
 // takes 10 s and each lossy run 10 s)
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "audiotestutil.h"
 #include "benchmeasure.h"
@@ -32,8 +33,6 @@
 #include "samplereceiver.h"
 
 #include <QApplication>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -736,9 +735,9 @@ void latencyAndCadence(int quietSeconds)
         say(QStringLiteral("sound card buffers: output %1 bytes (period %2), input %3 bytes "
                            "(period %4), 1 byte = 0.125 ms")
                     .arg(w.window->soundOutput()->bufferSize())
-                    .arg(w.window->soundOutput()->periodSize())
+                    .arg(AudioDevices::periodBytes(w.window->soundOutput()))
                     .arg(w.window->soundInput()->bufferSize())
-                    .arg(w.window->soundInput()->periodSize()));
+                    .arg(AudioDevices::periodBytes(w.window->soundInput())));
     say(QStringLiteral("the monitor is recorded with 5 ms of latency: the unit-to-card figures "
                        "include it, the card-to-unit figures lack it"));
     for (const auto &[title, from, to] : {std::make_tuple("quiet", quietFrom, quietTo),

@@ -179,12 +179,12 @@ DrawWidget *MainWindow::outputDisplay() const
     return sound->outputDisplay();
 }
 
-QAudioInput *MainWindow::soundInput() const
+AudioSource *MainWindow::soundInput() const
 {
     return sound->soundInput();
 }
 
-QAudioOutput *MainWindow::soundOutput() const
+AudioSink *MainWindow::soundOutput() const
 {
     return sound->soundOutput();
 }

@@ -3,6 +3,7 @@
 // null sink dormikon_null and its monitor).
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "audiotestutil.h"
 #include "mainwindow.h"
@@ -15,8 +16,6 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -475,8 +474,8 @@ void TstAudioLink::soundCardsRunOnlyDuringACall()
     if (!chooseNullSink())
         return;
     QVERIFY2(fx->connectAny({"--audio", "off"}), qPrintable(fx->errorText()));
-    QAudioOutput *output = fx->window()->soundOutput();
-    QAudioInput *input = fx->window()->soundInput();
+    AudioSink *output = fx->window()->soundOutput();
+    AudioSource *input = fx->window()->soundInput();
     QVERIFY(output && input);
     QCOMPARE(output->error(), QAudio::NoError);
     QSignalSpy pulled(&fx->window()->outputAudioStream(), &AudioStream::queryRead);

@@ -2,6 +2,7 @@
 // simulated door phone and the sound server's null sink.
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "mainwindow.h"
 #include "parts/connectionpanel.h"
@@ -10,8 +11,6 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDataStream>
@@ -119,7 +118,7 @@ void verifyClosed(const WindowPtr &window)
     QVERIFY(window->threads().isEmpty());
     QVERIFY(!window->soundInput());
     QVERIFY(!window->soundOutput());
-    QVERIFY(!window->findChild<QAudioOutput *>(QStringLiteral("audioOutput")));
+    QVERIFY(!window->findChild<AudioSink *>(QStringLiteral("audioOutput")));
     QVERIFY(!child<QSlider>(window, "hsOutput")->isEnabled());
     for (const char *name : {"rbListen", "rbAddress", "rbID", "lLocal", "lLocalCmd", "sbLocalCmd",
                              "lLocalSnd", "sbLocalSnd"})

@@ -2,6 +2,7 @@
 // addressing and command state, and closing.
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
 #include "pages/soundpage.h"
@@ -13,7 +14,6 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
-#include <QAudioDeviceInfo>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -165,14 +165,9 @@ void TstMainWindow::startUpDeviceLists()
     auto *targets = child<QComboBox>(window, "cbSndTarget_Devices");
     auto *sources = child<QComboBox>(window, "cbSndSource_Devices");
 
-    QStringList outputNames;
-    const auto outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-    for (const QAudioDeviceInfo &device : outputs)
-        outputNames.append(device.deviceName());
-    QStringList inputNames;
-    const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    for (const QAudioDeviceInfo &device : inputs)
-        inputNames.append(device.deviceName());
+    using Direction = AudioDevices::Direction;
+    const QStringList outputNames = AudioDevices::names(AudioDevices::available(Direction::Output));
+    const QStringList inputNames = AudioDevices::names(AudioDevices::available(Direction::Input));
 
     QStringList listedTargets;
     for (int i = 0; i < targets->count(); ++i)
@@ -185,8 +180,10 @@ void TstMainWindow::startUpDeviceLists()
 
     if (TestSupport::runningInCi())
         QVERIFY2(!outputNames.isEmpty() && !inputNames.isEmpty(), "no sound devices listed");
-    QCOMPARE(targets->currentText(), QAudioDeviceInfo::defaultOutputDevice().deviceName());
-    QCOMPARE(sources->currentText(), QAudioDeviceInfo::defaultInputDevice().deviceName());
+    QCOMPARE(targets->currentText(),
+             AudioDevices::name(AudioDevices::defaultDevice(Direction::Output)));
+    QCOMPARE(sources->currentText(),
+             AudioDevices::name(AudioDevices::defaultDevice(Direction::Input)));
 }
 
 void TstMainWindow::soundSourceSelection()

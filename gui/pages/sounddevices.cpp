@@ -20,12 +20,12 @@ void SoundDevices::refresh()
     // to nothing; asking here also keeps that plugin's connection to the
     // server in this thread. Listing every device walks all the system's
     // sound interfaces and is what takes the time.
-    fresh.defaultOutput = QAudioDeviceInfo::defaultOutputDevice();
-    fresh.defaultInput = QAudioDeviceInfo::defaultInputDevice();
+    fresh.defaultOutput = AudioDevices::defaultDevice(AudioDevices::Direction::Output);
+    fresh.defaultInput = AudioDevices::defaultDevice(AudioDevices::Direction::Input);
     done = false;
     worker = std::thread([this] {
-        fresh.outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-        fresh.inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+        fresh.outputs = AudioDevices::available(AudioDevices::Direction::Output);
+        fresh.inputs = AudioDevices::available(AudioDevices::Direction::Input);
         done = true;
         QMetaObject::invokeMethod(this, &SoundDevices::take, Qt::QueuedConnection);
     });
@@ -50,12 +50,12 @@ const SoundDevices::Listing &SoundDevices::listing()
     return current;
 }
 
-QAudioDeviceInfo SoundDevices::device(QAudio::Mode mode, const QString &name)
+AudioDevice SoundDevices::device(AudioDevices::Direction direction, const QString &name)
 {
     const Listing &devices = listing();
-    const bool output = mode == QAudio::AudioOutput;
-    for (const QAudioDeviceInfo &device : output ? devices.outputs : devices.inputs) {
-        if (device.deviceName() == name)
+    const bool output = direction == AudioDevices::Direction::Output;
+    for (const AudioDevice &device : output ? devices.outputs : devices.inputs) {
+        if (AudioDevices::name(device) == name)
             return device;
     }
     return output ? devices.defaultOutput : devices.defaultInput;

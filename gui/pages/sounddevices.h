@@ -6,7 +6,8 @@
 // opens a device list. Connecting takes its devices from the last listing
 // instead of asking the system again.
 
-#include <QAudioDeviceInfo>
+#include "audiodevices.h"
+
 #include <QList>
 #include <QObject>
 
@@ -20,10 +21,10 @@ class SoundDevices : public QObject
 public:
     struct Listing
     {
-        QList<QAudioDeviceInfo> outputs;
-        QList<QAudioDeviceInfo> inputs;
-        QAudioDeviceInfo defaultOutput;
-        QAudioDeviceInfo defaultInput;
+        QList<AudioDevice> outputs;
+        QList<AudioDevice> inputs;
+        AudioDevice defaultOutput;
+        AudioDevice defaultInput;
     };
 
     // Starts the first listing.
@@ -37,7 +38,7 @@ public:
     // The last listing; waits for the one that runs.
     const Listing &listing();
     // The device of `mode` named exactly `name`, else the default one.
-    QAudioDeviceInfo device(QAudio::Mode mode, const QString &name);
+    AudioDevice device(AudioDevices::Direction direction, const QString &name);
 
 signals:
     // A listing has finished.

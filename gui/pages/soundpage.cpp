@@ -9,9 +9,6 @@
 #include "windowhelpers.h"
 
 #include <QAbstractItemView>
-#include <QAudioDeviceInfo>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,12 +32,10 @@ namespace {
 // Shows the listed devices' names in a device list. The name it showed stays
 // selected while it is listed; otherwise (the first time, or the device is
 // gone) the default device's name is.
-void showDevices(QComboBox *combo, const QList<QAudioDeviceInfo> &devices,
-                 const QAudioDeviceInfo &defaultDevice)
+void showDevices(QComboBox *combo, const QList<AudioDevice> &devices,
+                 const AudioDevice &defaultDevice)
 {
-    QStringList names;
-    for (const QAudioDeviceInfo &device : devices)
-        names << device.deviceName();
+    const QStringList names = AudioDevices::names(devices);
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
         shown << combo->itemText(i);
@@ -51,7 +46,7 @@ void showDevices(QComboBox *combo, const QList<QAudioDeviceInfo> &devices,
     combo->addItems(names);
     int index = combo->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (previous.isEmpty() || index < 0)
-        index = combo->findText(defaultDevice.deviceName(),
+        index = combo->findText(AudioDevices::name(defaultDevice),
                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         combo->setCurrentIndex(index);
@@ -174,8 +169,9 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     // but they run only while the unit's sound flows (followSound).
     fromUnit.clearFrames();
     fromUnit.rateIndex = quint32(rateIndex);
-    audioOutput = new QAudioOutput(
-            devices->device(QAudio::AudioOutput, outputDevices->currentText()), format, window);
+    audioOutput = AudioDevices::createSink(
+            devices->device(AudioDevices::Direction::Output, outputDevices->currentText()), format,
+            window);
     audioOutput->setObjectName(QStringLiteral("audioOutput"));
     prepareOutput(audioOutput, quint32(rateIndex));
     outputVolume->setValue(int(audioOutput->volume() * 100));
@@ -185,8 +181,9 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
         audioThread = new SampleReceiver(localSoundPort, QString(), rateIndex, nullptr);
         toUnit.clearFrames();
         toUnit.rateIndex = quint32(rateIndex);
-        audioInput = new QAudioInput(
-                devices->device(QAudio::AudioInput, inputDevices->currentText()), format, window);
+        audioInput = AudioDevices::createSource(
+                devices->device(AudioDevices::Direction::Input, inputDevices->currentText()),
+                format, window);
         audioInput->setObjectName(QStringLiteral("audioInput"));
         prepareInput(audioInput, quint32(rateIndex));
         connect(&toUnit, &AudioStream::queryRead, drawInput, &DrawWidget::setData,

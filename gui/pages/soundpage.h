@@ -7,6 +7,7 @@
 // window; startLink() and stopLink() create and end the audio thread and the
 // sound cards of one connection.
 
+#include "audiodevices.h"
 #include "audiostream.h"
 
 #include <QObject>
@@ -14,8 +15,6 @@
 #include <QTimer>
 
 class DrawWidget;
-class QAudioInput;
-class QAudioOutput;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -63,8 +62,8 @@ public:
     AudioStream &outputStream() { return fromUnit; }
     DrawWidget *inputDisplay() const { return drawInput; }
     DrawWidget *outputDisplay() const { return drawOutput; }
-    QAudioInput *soundInput() const { return audioInput; }
-    QAudioOutput *soundOutput() const { return audioOutput; }
+    AudioSource *soundInput() const { return audioInput; }
+    AudioSink *soundOutput() const { return audioOutput; }
 
 public slots:
     // The registered unit's address, ID, PIN, sound port and codec for the
@@ -105,8 +104,8 @@ private:
     DrawWidget *drawOutput = nullptr;
     AudioStream toUnit;
     AudioStream fromUnit;
-    QAudioInput *audioInput = nullptr;
-    QAudioOutput *audioOutput = nullptr;
+    AudioSource *audioInput = nullptr;
+    AudioSink *audioOutput = nullptr;
     SampleReceiver *audioThread = nullptr;
     QLabel *statistics = nullptr;
     QTimer statisticsTimer;

@@ -1,0 +1,161 @@
+#include "audiodevices.h"
+
+#include <QTimer>
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QMediaDevices>
+#endif
+
+namespace {
+
+constexpr int pollMs = 500;
+
+} // namespace
+
+AudioDevices::AudioDevices(QObject *parent)
+    : QObject(parent)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    auto *media = new QMediaDevices(this);
+    connect(media, &QMediaDevices::audioOutputsChanged, this, &AudioDevices::compare);
+    connect(media, &QMediaDevices::audioInputsChanged, this, &AudioDevices::compare);
+    poll = new QTimer(this);
+    poll->setInterval(pollMs);
+    connect(poll, &QTimer::timeout, this, &AudioDevices::compare);
+    poll->start();
+    compare();
+#endif
+}
+
+void AudioDevices::compare()
+{
+    // What the lists show and what follows the defaults, in one list.
+    QStringList now = names(available(Direction::Output));
+    now << QString() << names(available(Direction::Input)) << QString()
+        << name(defaultDevice(Direction::Output)) << name(defaultDevice(Direction::Input));
+    if (now == seen)
+        return;
+    const bool first = seen.isEmpty();
+    seen = now;
+    if (!first)
+        emit changed();
+}
+
+QStringList AudioDevices::names(const QList<AudioDevice> &devices)
+{
+    QStringList list;
+    for (const AudioDevice &device : devices)
+        list << name(device);
+    return list;
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+
+QList<AudioDevice> AudioDevices::available(Direction direction)
+{
+    return direction == Direction::Output ? QMediaDevices::audioOutputs()
+                                          : QMediaDevices::audioInputs();
+}
+
+AudioDevice AudioDevices::defaultDevice(Direction direction)
+{
+    return direction == Direction::Output ? QMediaDevices::defaultAudioOutput()
+                                          : QMediaDevices::defaultAudioInput();
+}
+
+QString AudioDevices::name(const AudioDevice &device)
+{
+    return QString::fromUtf8(device.id());
+}
+
+void AudioDevices::askLowLatency(AudioSink *) { }
+
+int AudioDevices::periodBytes(const AudioSink *)
+{
+    return 0;
+}
+
+int AudioDevices::periodBytes(const AudioSource *)
+{
+    return 0;
+}
+
+QAudioFormat AudioDevices::unsigned8BitMono(int sampleRate)
+{
+    QAudioFormat format;
+    format.setChannelCount(1);
+    format.setSampleRate(sampleRate);
+    format.setSampleFormat(QAudioFormat::UInt8);
+    return format;
+}
+
+bool AudioDevices::isUnsigned8BitMono(const QAudioFormat &format)
+{
+    return format.channelCount() == 1 && format.sampleFormat() == QAudioFormat::UInt8;
+}
+
+#else
+
+QList<AudioDevice> AudioDevices::available(Direction direction)
+{
+    return QAudioDeviceInfo::availableDevices(direction == Direction::Output ? QAudio::AudioOutput
+                                                                             : QAudio::AudioInput);
+}
+
+AudioDevice AudioDevices::defaultDevice(Direction direction)
+{
+    return direction == Direction::Output ? QAudioDeviceInfo::defaultOutputDevice()
+                                          : QAudioDeviceInfo::defaultInputDevice();
+}
+
+QString AudioDevices::name(const AudioDevice &device)
+{
+    return device.deviceName();
+}
+
+void AudioDevices::askLowLatency(AudioSink *sink)
+{
+    sink->setCategory(QStringLiteral("game"));
+}
+
+int AudioDevices::periodBytes(const AudioSink *sink)
+{
+    return sink->periodSize();
+}
+
+int AudioDevices::periodBytes(const AudioSource *source)
+{
+    return source->periodSize();
+}
+
+QAudioFormat AudioDevices::unsigned8BitMono(int sampleRate)
+{
+    QAudioFormat format;
+    format.setChannelCount(1);
+    format.setCodec(QStringLiteral("audio/pcm"));
+    format.setSampleRate(sampleRate);
+    format.setSampleSize(8);
+    format.setSampleType(QAudioFormat::UnSignedInt);
+    format.setByteOrder(QAudioFormat::LittleEndian);
+    return format;
+}
+
+bool AudioDevices::isUnsigned8BitMono(const QAudioFormat &format)
+{
+    return format.channelCount() == 1 && format.codec() == QLatin1String("audio/pcm")
+            && format.sampleSize() == 8 && format.sampleType() == QAudioFormat::UnSignedInt;
+}
+
+#endif
+
+AudioSink *AudioDevices::createSink(const AudioDevice &device, const QAudioFormat &format,
+                                    QObject *parent)
+{
+    return new AudioSink(device, format, parent);
+}
+
+AudioSource *AudioDevices::createSource(const AudioDevice &device, const QAudioFormat &format,
+                                        QObject *parent)
+{
+    return new AudioSource(device, format, parent);
+}
