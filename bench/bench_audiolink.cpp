@@ -572,9 +572,10 @@ struct Window
         auto *targets = window->findChild<QComboBox *>(QStringLiteral("cbSndTarget_Devices"));
         auto *sources = window->findChild<QComboBox *>(QStringLiteral("cbSndSource_Devices"));
         const int target = targets->findText(QStringLiteral("dormikon_null"));
-        const int source = sources->findText(QStringLiteral("dormikon_null.monitor"));
+        const int source = sources->findText(QStringLiteral("dormikon_capture"));
         if (target < 0 || source < 0) {
-            note = QStringLiteral("no dormikon_null sink or monitor (run scripts/sound-server.sh)");
+            note = QStringLiteral("no dormikon_null sink or dormikon_capture source (run "
+                                  "scripts/sound-server.sh)");
             return false;
         }
         targets->setCurrentIndex(target);

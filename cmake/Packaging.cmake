@@ -24,10 +24,17 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries come from dpkg-shlibdeps; what the program loads or runs
-# without linking it is named here: Qt's sound plugins, arp (net-tools) and
-# Qt's own texts in the operator's language (qttranslations5-l10n).
+# without linking it is named here: arp (net-tools), Qt's own texts in the
+# operator's language and, with Qt 5, Qt's sound plugins. Qt 6's multimedia
+# plays through PulseAudio itself (libpulse0, which its library links; no
+# GStreamer or FFmpeg plugin is loaded for sound cards), but its X platform
+# plugin is a package of its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, net-tools, qttranslations5-l10n")
+if(DORMIKON_QT STREQUAL "6")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, net-tools, qt6-translations-l10n")
+else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5multimedia5-plugins, net-tools, qttranslations5-l10n")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sox, tshark")
 include(CPack)

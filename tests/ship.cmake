@@ -11,7 +11,8 @@ foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove 
 endforeach()
 
 # The Debian package, installed and started (tests/ship/package.sh).
-add_test(NAME ship_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${PROJECT_BINARY_DIR})
+add_test(NAME ship_package
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${PROJECT_BINARY_DIR} ${DORMIKON_QT})
 set_tests_properties(ship_package PROPERTIES TIMEOUT 300 RESOURCE_LOCK system-packages)
 
 # The Wireshark dissector on a captured exchange with the simulator.

@@ -352,7 +352,8 @@ void TstConnection::listeningControlsPerMode()
     // The checked mode's label is bold, the others are not.
     for (const char *name : {"rbListen", "rbAddress", "rbID"}) {
         auto *button = child<QRadioButton>(window, name);
-        QCOMPARE(button->font().weight(), button->isChecked() ? 75 : 50);
+        QCOMPARE(int(button->font().weight()),
+                 int(button->isChecked() ? QFont::Bold : QFont::Normal));
     }
 
     // A connection greys everything out and gives back the same state.

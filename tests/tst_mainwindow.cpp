@@ -115,7 +115,7 @@ void TstMainWindow::startUpState()
 
     auto *rbListen = child<QRadioButton>(window, "rbListen");
     QVERIFY(rbListen->isChecked());
-    QCOMPARE(rbListen->font().weight(), 75);
+    QCOMPARE(int(rbListen->font().weight()), int(QFont::Bold));
     QVERIFY(!child<QRadioButton>(window, "rbAddress")->isChecked());
     QVERIFY(!child<QRadioButton>(window, "rbID")->isChecked());
     for (const char *name : {"leListenAddress", "sbListenPort", "cbRouting", "sbListedID"})

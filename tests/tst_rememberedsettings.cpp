@@ -383,8 +383,8 @@ void TstRememberedSettings::controlsFollowRestoredMode()
     QVERIFY(child<QSpinBox>(window, "sbListenPort")->isEnabled());
     QVERIFY(child<QCheckBox>(window, "cbRouting")->isEnabled());
     QVERIFY(!child<QSpinBox>(window, "sbListedID")->isEnabled());
-    QCOMPARE(child<QRadioButton>(window, "rbAddress")->font().weight(), 75);
-    QCOMPARE(child<QRadioButton>(window, "rbListen")->font().weight(), 50);
+    QCOMPARE(int(child<QRadioButton>(window, "rbAddress")->font().weight()), int(QFont::Bold));
+    QCOMPARE(int(child<QRadioButton>(window, "rbListen")->font().weight()), int(QFont::Normal));
     QVERIFY(child<QLineEdit>(window, "leFileName")->isEnabled());
     QVERIFY(!child<QComboBox>(window, "cbSndSource_Devices")->isEnabled());
 }

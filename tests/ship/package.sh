@@ -6,9 +6,15 @@
 # a refused argument, the configurator offscreen until its window has listed
 # the sound devices.
 #
-# Usage: package.sh BUILD_DIR
+# Usage: package.sh BUILD_DIR [QT_MAJOR_VERSION]  (5, the default, or 6)
 set -euo pipefail
 build="$(cd "$1" && pwd)"
+qt="${2:-5}"
+if [ "$qt" = 6 ]; then
+    named="qt6-qpa-plugins net-tools qt6-translations-l10n libqt6widgets6 libqt6multimedia6 libqt6network6"
+else
+    named="libqt5multimedia5-plugins net-tools qttranslations5-l10n libqt5widgets5 libqt5multimedia5 libqt5network5"
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/dormikon-package-test.XXXXXX")"
 installed_with_dpkg=""
@@ -40,7 +46,7 @@ deb="$(ls "$work"/cpack/dormikon-configurator_*.deb)"
 # Dependencies: the computed libraries and the named runtime parts.
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for package in libqt5multimedia5-plugins net-tools qttranslations5-l10n libqt5widgets5 libqt5multimedia5 libqt5network5 libc6; do
+for package in $named libc6; do
     grep -Eq "(^|, )$package( |,|$)" <<<"$depends" || fail "the package does not depend on $package"
 done
 
@@ -98,12 +104,13 @@ grep -q '^Usage: dormikon-cli' "$work/clihelp.log" || fail "dormikon-cli printed
 status=0
 "$bin/dormikon-cli" version 127.0.0.1:0 >"$work/clibad.log" 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "dormikon-cli did not refuse port 0 with exit status 2 (got $status)"
-if ldd "$bin/dormikon-cli" | grep -q libQt5Widgets; then
+if ldd "$bin/dormikon-cli" | grep -q "libQt${qt}Widgets"; then
     fail "dormikon-cli links the widgets library"
 fi
 
 # The configurator, offscreen, with its settings in the test folder. It is up
-# when its window has listed the sound devices, which loads Qt's sound plugin.
+# when its window has listed the sound devices: Qt 5 loads its sound plugin
+# for that, Qt 6 connects to the sound server.
 mkdir -p "$work/config"
 QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" "$bin/dormikon-configurator" \
     >"$work/configurator.log" 2>&1 &
@@ -111,10 +118,14 @@ configurator=$!
 up=""
 for _ in $(seq 300); do
     kill -0 "$configurator" 2>/dev/null || fail "the configurator ended by itself"
-    if grep -q 'qt5/plugins/audio/libqtmedia_pulse.so' "/proc/$configurator/maps" 2>/dev/null; then
-        up=yes
-        break
+    if [ "$qt" = 6 ]; then
+        grep -q "application.process.id = \"$configurator\"" <(pactl list clients 2>/dev/null) \
+            && up=yes
+    else
+        grep -q 'qt5/plugins/audio/libqtmedia_pulse.so' "/proc/$configurator/maps" 2>/dev/null \
+            && up=yes
     fi
+    [ -z "$up" ] || break
     sleep 0.1
 done
 [ -n "$up" ] || fail "the configurator did not list the sound devices within 30 s"
