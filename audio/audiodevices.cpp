@@ -9,6 +9,9 @@
 namespace {
 
 constexpr int pollMs = 500;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr int sinkPeriodMs = 20;
+#endif
 
 } // namespace
 
@@ -68,7 +71,12 @@ QString AudioDevices::name(const AudioDevice &device)
     return QString::fromUtf8(device.id());
 }
 
-void AudioDevices::askLowLatency(AudioSink *) { }
+void AudioDevices::setSinkBuffer(AudioSink *sink, int bytes)
+{
+    const QAudioFormat format = sink->format();
+    const int period = format.bytesForDuration(qint64(sinkPeriodMs) * 1000);
+    sink->setBufferSize(qMax(bytes, 3 * period));
+}
 
 int AudioDevices::periodBytes(const AudioSink *)
 {
@@ -113,9 +121,10 @@ QString AudioDevices::name(const AudioDevice &device)
     return device.deviceName();
 }
 
-void AudioDevices::askLowLatency(AudioSink *sink)
+void AudioDevices::setSinkBuffer(AudioSink *sink, int bytes)
 {
     sink->setCategory(QStringLiteral("game"));
+    sink->setBufferSize(bytes);
 }
 
 int AudioDevices::periodBytes(const AudioSink *sink)

@@ -66,9 +66,12 @@ public:
                                  QObject *parent);
     static AudioSource *createSource(const AudioDevice &device, const QAudioFormat &format,
                                      QObject *parent);
-    // Asks for the server's low-latency period on top of the buffer size
-    // (Qt 5's "game" category; Qt 6 sizes its periods by the buffer alone).
-    static void askLowLatency(AudioSink *sink);
+    // Asks for an output buffer of about `bytes` with the server's
+    // low-latency period (Qt 5's "game" category). Qt 6.4 hands the server
+    // 20 ms at a time and only once that much is free, so there the buffer
+    // asked for holds at least three such periods (the server grants about
+    // three quarters of it), or the output would never start.
+    static void setSinkBuffer(AudioSink *sink, int bytes);
 
     // The period the stream moves its sound in, in bytes; 0 where the
     // multimedia layer does not tell (Qt 6).

@@ -28,8 +28,7 @@ QString note(const char *device, int granted, quint32 rateIndex, int ms)
 
 void prepareOutput(AudioSink *output, quint32 rateIndex)
 {
-    AudioDevices::askLowLatency(output);
-    output->setBufferSize(bufferBytes(rateIndex, deviceBufferMs));
+    AudioDevices::setSinkBuffer(output, bufferBytes(rateIndex, deviceBufferMs));
 }
 
 void prepareInput(AudioSource *input, quint32 rateIndex)
