@@ -104,16 +104,35 @@ bool AudioDevices::isUnsigned8BitMono(const QAudioFormat &format)
 
 #else
 
+namespace {
+
+// The sound server's plugin registers as the multimedia layer's default;
+// without a server it lists one device without a name.
+bool isServers(const QAudioDeviceInfo &device)
+{
+    return device.realm() == QLatin1String("default") && !device.deviceName().isEmpty();
+}
+
+} // namespace
+
 QList<AudioDevice> AudioDevices::available(Direction direction)
 {
-    return QAudioDeviceInfo::availableDevices(direction == Direction::Output ? QAudio::AudioOutput
-                                                                             : QAudio::AudioInput);
+    QList<AudioDevice> devices;
+    const QAudio::Mode mode =
+            direction == Direction::Output ? QAudio::AudioOutput : QAudio::AudioInput;
+    for (const QAudioDeviceInfo &device : QAudioDeviceInfo::availableDevices(mode)) {
+        if (isServers(device))
+            devices << device;
+    }
+    return devices;
 }
 
 AudioDevice AudioDevices::defaultDevice(Direction direction)
 {
-    return direction == Direction::Output ? QAudioDeviceInfo::defaultOutputDevice()
-                                          : QAudioDeviceInfo::defaultInputDevice();
+    const QAudioDeviceInfo device = direction == Direction::Output
+            ? QAudioDeviceInfo::defaultOutputDevice()
+            : QAudioDeviceInfo::defaultInputDevice();
+    return isServers(device) ? device : QAudioDeviceInfo();
 }
 
 QString AudioDevices::name(const AudioDevice &device)
@@ -156,15 +175,3 @@ bool AudioDevices::isUnsigned8BitMono(const QAudioFormat &format)
 }
 
 #endif
-
-AudioSink *AudioDevices::createSink(const AudioDevice &device, const QAudioFormat &format,
-                                    QObject *parent)
-{
-    return new AudioSink(device, format, parent);
-}
-
-AudioSource *AudioDevices::createSource(const AudioDevice &device, const QAudioFormat &format,
-                                        QObject *parent)
-{
-    return new AudioSource(device, format, parent);
-}

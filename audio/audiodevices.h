@@ -54,18 +54,17 @@ public:
     // Watches the server's devices (under Qt 6).
     explicit AudioDevices(QObject *parent = nullptr);
 
-    // What the multimedia layer offers now; Qt 5 takes tens of milliseconds
-    // to list, so call it off the window's thread there.
+    // The sound server's devices the multimedia layer offers now; Qt 5
+    // takes tens of milliseconds to list, so call it off the window's thread
+    // there. Qt 5's other plugin lists the sound library's own plugins (rate
+    // converters, channel mixers), which are no devices a technician would
+    // choose; Qt 6 lists the server's devices alone.
     static QList<AudioDevice> available(Direction direction);
+    // The server's default device; a null device when no server answers.
     static AudioDevice defaultDevice(Direction direction);
     static QString name(const AudioDevice &device);
     static QStringList names(const QList<AudioDevice> &devices);
 
-    // Streams of `format` on `device`; a null device means the server's default.
-    static AudioSink *createSink(const AudioDevice &device, const QAudioFormat &format,
-                                 QObject *parent);
-    static AudioSource *createSource(const AudioDevice &device, const QAudioFormat &format,
-                                     QObject *parent);
     // Asks for an output buffer of about `bytes` with the server's
     // low-latency period (Qt 5's "game" category). Qt 6.4 hands the server
     // 20 ms at a time and only once that much is free, so there the buffer

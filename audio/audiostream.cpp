@@ -25,9 +25,21 @@ AudioStream::AudioStream(QObject *parent)
 
 JitterBuffer &AudioStream::current()
 {
-    if (buffer.rateIndex() != rateIndex)
-        buffer = JitterBuffer(rateIndex);
+    if (buffer.rateIndex() != rowIndex)
+        buffer = JitterBuffer(rowIndex);
     return buffer;
+}
+
+void AudioStream::setRateIndex(quint32 rateIndex)
+{
+    QMutexLocker locker(&mutex);
+    rowIndex = rateIndex;
+}
+
+quint32 AudioStream::rateIndex() const
+{
+    QMutexLocker locker(&mutex);
+    return rowIndex;
 }
 
 void AudioStream::clearFrames()

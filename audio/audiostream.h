@@ -30,7 +30,9 @@ public:
     void restartPlayout();
     PlayoutStatistics statistics() const;
 
-    quint32 rateIndex = 0;
+    // The row of the rate table the stream's frames are cut for; any thread.
+    void setRateIndex(quint32 rateIndex);
+    quint32 rateIndex() const;
 
 public slots:
     void onWriteData(const QByteArray &data);
@@ -46,11 +48,12 @@ protected:
     qint64 writeData(const char *data, qint64 len) override;
 
 private:
-    // The buffer for the current rateIndex (which the window sets directly).
+    // The buffer for the current rate index; called under the lock.
     JitterBuffer &current();
 
-    mutable QMutex mutex;
+    mutable QMutex mutex; // guards everything below
     JitterBuffer buffer;
+    quint32 rowIndex = 0;
 };
 
 } // namespace Stream

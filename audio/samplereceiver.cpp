@@ -167,7 +167,9 @@ void SampleReceiver::run()
 {
     QMetaObject::Connection fill;
     if (!fileName.isEmpty()) {
-        loadWav(wavSource, fileName);
+        // Converted once, here: the window checked only the header.
+        if (!loadWav(wavSource, fileName))
+            emit wavRefused(wavSource.error);
         fill = connect(this, &SampleReceiver::fillPacket, this, &SampleReceiver::onFileFillPacket,
                        Qt::DirectConnection);
     } else {
@@ -179,6 +181,7 @@ void SampleReceiver::run()
         QMutexLocker locker(&paramsLock);
         priority = got;
     }
+    emit scheduled(priorityText());
 
     SoundSocket socket;
     socket.bind(localSndPort); // as before: a port in use leaves it unbound, silently

@@ -62,6 +62,11 @@ signals:
     // True when the unit's sound starts arriving, false after soundIdleMs
     // without it and when the thread ends.
     void soundFlowing(const bool &flowing);
+    // Once the thread runs: the scheduling it got (priorityText()).
+    void scheduled(const QString &priority);
+    // The WAV file could not be loaded when the thread started (the reader's
+    // message); the packets then carry silence.
+    void wavRefused(const QString &error);
 
 protected:
     void run() override;

@@ -5,8 +5,12 @@
 
 #include <QString>
 
-// Tries a real-time policy first (SCHED_FIFO within RLIMIT_RTPRIO, or up to
-// a level below the kernel's own real-time threads when privileged), then the
-// lowest nice value RLIMIT_NICE allows. Never fails: returns what it got, e.g.
-// "SCHED_FIFO 80", "nice -10" or "default".
+// Sets the thread's timer slack to the minimum, then tries a real-time policy
+// (SCHED_FIFO within RLIMIT_RTPRIO, or up to a level below the kernel's own
+// real-time threads when privileged); where that is refused, asks the
+// desktop's RealtimeKit service on the system bus (which needs RLIMIT_RTTIME
+// set to its limit, for the whole process); then the lowest nice value
+// RLIMIT_NICE allows, then RealtimeKit's. Never fails and never complains:
+// returns what it got, e.g. "SCHED_FIFO 80", "SCHED_RR 20 (RealtimeKit)",
+// "nice -10" or "default".
 QString raiseThreadPriority();

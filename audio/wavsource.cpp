@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -100,23 +104,54 @@ bool isPcmFormat(const QByteArray &format, qint64 declaredSize)
             && std::memcmp(subFormat + 2, pcmSubFormatTail, sizeof pcmSubFormatTail - 1) == 0;
 }
 
-} // namespace
+// Opens only a regular file, and without waiting: a FIFO or a device named
+// as the file would otherwise block the open (or the reads) for good.
+bool openRegularFile(QFile &file, QString *error)
+{
+    const QByteArray path = QFile::encodeName(file.fileName());
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *error = tr("Это не обычный файл.");
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
 
-bool loadWav(WavSource &source, const QString &fileName, int *rateIndexOut)
+// What the header says; the samples are not read.
+struct Inspection
+{
+    Chunks chunks;
+    PcmLayout layout;
+    quint32 target = 0; // rate index the samples are to have
+};
+
+bool inspect(WavSource &source, QFile &file, int *rateIndexOut, Inspection *out)
 {
     source.ok = false;
     source.position = 0;
     source.error.clear();
     source.samples.clear();
 
-    QFile file(fileName);
     if (!file.exists()) {
         // Opening a missing file gives the file layer's text for it.
         file.open(QIODevice::ReadOnly);
         return fail(source, file.errorString());
     }
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(source, file.errorString());
+    QString openError;
+    if (!openRegularFile(file, &openError))
+        return fail(source, openError);
 
     const QByteArray start = file.read(minimumSize);
     if (start.size() < minimumSize)
@@ -165,11 +200,36 @@ bool loadWav(WavSource &source, const QString &fileName, int *rateIndexOut)
                             .arg(sampleRate(source.rateIndex)));
     }
     source.rateIndex = target;
-    if (chunks.dataOffset < 0)
+    // No sample data at all is a damaged file, not one of silence.
+    if (chunks.dataOffset < 0 || chunks.dataSize <= 0)
         return fail(source, tr("Файл поврежден."));
+    out->chunks = chunks;
+    out->layout = layout;
+    out->target = target;
+    return true;
+}
 
-    const qint64 wantedRate = sampleRate(target);
-    if (channels == 1 && bits == 8 && rate == wantedRate) {
+} // namespace
+
+bool checkWav(WavSource &source, const QString &fileName, int *rateIndexOut)
+{
+    QFile file(fileName);
+    Inspection inspection;
+    source.ok = inspect(source, file, rateIndexOut, &inspection);
+    return source.ok;
+}
+
+bool loadWav(WavSource &source, const QString &fileName, int *rateIndexOut)
+{
+    QFile file(fileName);
+    Inspection inspection;
+    if (!inspect(source, file, rateIndexOut, &inspection))
+        return false;
+    const Chunks &chunks = inspection.chunks;
+    const PcmLayout &layout = inspection.layout;
+
+    const qint64 wantedRate = sampleRate(inspection.target);
+    if (layout.channels == 1 && layout.containerBits == 8 && layout.rate == wantedRate) {
         // Already the link's format: the bytes as they are. Read in blocks up
         // to the cap, so nothing larger than the data or the cap is allocated.
         const qint64 size = qMin(chunks.dataSize, maxSamples);
@@ -188,6 +248,8 @@ bool loadWav(WavSource &source, const QString &fileName, int *rateIndexOut)
         source.samples.clear();
         return fail(source, tr("Файл поврежден."));
     }
+    if (source.samples.isEmpty())
+        return fail(source, tr("Файл поврежден."));
     source.ok = true;
     return true;
 }

@@ -3,7 +3,7 @@
 # that every target here links, so nothing else names a Qt version.
 set(DORMIKON_QT 5 CACHE STRING "Qt major version to build with: 5 or 6")
 set_property(CACHE DORMIKON_QT PROPERTY STRINGS 5 6)
-set(DORMIKON_QT_COMPONENTS Core Gui Widgets Network Multimedia Test)
+set(DORMIKON_QT_COMPONENTS Core Gui Widgets Network Multimedia DBus Test)
 if(DORMIKON_QT STREQUAL "5")
     find_package(Qt5 5.15 REQUIRED COMPONENTS ${DORMIKON_QT_COMPONENTS})
 elseif(DORMIKON_QT STREQUAL "6")

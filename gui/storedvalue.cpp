@@ -1,5 +1,7 @@
 #include "storedvalue.h"
 
+#include "addresscheck.h"
+
 #include <limits>
 
 namespace {
@@ -80,4 +82,28 @@ std::optional<QString> StoredValue::text(const QVariant &value, int maxLength)
             return std::nullopt;
     }
     return string;
+}
+
+std::optional<QString> StoredValue::address(const QVariant &value)
+{
+    const std::optional<QString> stored = text(value);
+    if (!stored || !isAddress(*stored))
+        return std::nullopt;
+    return stored;
+}
+
+bool StoredValue::isAddress(const QString &text)
+{
+    return Protocol::isAcceptableIPv4(text, true);
+}
+
+std::optional<std::pair<int, int>> StoredValue::distinctPair(const QVariant &first,
+                                                             const QVariant &second, int minimum,
+                                                             int maximum, std::pair<int, int> shown)
+{
+    const int a = integer(first, minimum, maximum).value_or(shown.first);
+    const int b = integer(second, minimum, maximum).value_or(shown.second);
+    if (a == b)
+        return std::nullopt;
+    return std::make_pair(a, b);
 }

@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <optional>
+#include <utility>
 
 class StoredValue
 {
@@ -24,4 +25,16 @@ public:
     // A text of at most `maxLength` characters (no limit when negative)
     // without control characters; never a list or raw bytes.
     static std::optional<QString> text(const QVariant &value, int maxLength = -1);
+    // An IPv4 address as the address fields take it (any address, exactly
+    // its dotted form): the check a stored address passes and the one a
+    // typed address passes before it is stored.
+    static std::optional<QString> address(const QVariant &value);
+    static bool isAddress(const QString &text);
+    // Two numbers in minimum..maximum that must differ (a command port and a
+    // sound port). Each is the stored one or, missing or out of range, the
+    // one of `shown`; the pair when the two differ, nothing when they are
+    // equal: the form refuses equal ones, so neither is brought back.
+    static std::optional<std::pair<int, int>> distinctPair(const QVariant &first,
+                                                           const QVariant &second, int minimum,
+                                                           int maximum, std::pair<int, int> shown);
 };

@@ -19,12 +19,13 @@ namespace {
 // The result text of a request that succeeded.
 const char SuccessText[] = "OK";
 
-// Only a unicast address can be a host route's destination: 0.0.0.0 (what an
-// unreadable address text turns into), multicast 224/4 and the reserved 240/4
-// with the limited broadcast 255.255.255.255 are refused before any request.
+// Only a unicast address of another host can be a host route's destination:
+// 0.0.0.0 (what an unreadable address text turns into), the loopback 127/8,
+// multicast 224/4 and the reserved 240/4 with the limited broadcast
+// 255.255.255.255 are refused before any request.
 bool isUnicastDestination(quint32 destination)
 {
-    return destination != 0 && (destination >> 28) < 0xE;
+    return destination != 0 && (destination >> 24) != 127 && (destination >> 28) < 0xE;
 }
 
 QString errorText(int error)

@@ -5,7 +5,8 @@
 #   already answers or PipeWire provides the sound (they conflict); it is only
 #   installed on a machine with neither, such as a bare server or CI;
 # - nothing is installed when apt would have to remove a package for it;
-# - as a user without root and without sudo it stops and names the packages.
+# - as a user without root and without sudo rights it stops and names the
+#   packages, with a command that installs them as root.
 # DORMIKON_EXTRA_PACKAGES adds packages (separated by spaces).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -43,17 +44,29 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
+# Without root: sudo, when the user may use it (without a password, or with
+# one typed on the terminal); else the packages and a command for root.
+cannot_install() {
+    cat >&2 <<EOF
+install-deps: these Debian packages are missing: ${missing[*]}
+Not running as root and $1, so nothing was installed.
+Install them as root, for example with
+    su -c 'apt-get update && apt-get install ${missing[*]}'
+and run this command again.
+EOF
+    exit 1
+}
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null 2>&1; then
-        cat >&2 <<EOF
-install-deps: these Debian packages are missing: ${missing[*]}
-Not running as root and sudo is not available, so nothing was installed.
-Install them as root, for example with
-    su -c 'apt-get install ${missing[*]}'
-and run this command again.
-EOF
-        exit 1
+        cannot_install "sudo is not available"
+    fi
+    if ! sudo -n true 2>/dev/null; then
+        if [ ! -t 0 ]; then
+            cannot_install "sudo needs a password but there is no terminal to ask on"
+        fi
+        echo "install-deps: installing ${missing[*]} through sudo"
+        sudo -v || cannot_install "sudo refused (this user may not use it here)"
     fi
     sudo=(sudo)
 fi

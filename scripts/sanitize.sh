@@ -31,11 +31,11 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 
 # The reports of the step just run, written to its log and counted.
 checkReports() {
-    local found
-    found=$(find "$reports" -type f 2>/dev/null | sort)
-    [ -z "$found" ] && return 0
+    local found report
+    mapfile -t found < <(find "$reports" -type f 2>/dev/null | sort)
+    [ ${#found[@]} -eq 0 ] && return 0
     echo "Sanitizer reports:"
-    for report in $found; do
+    for report in "${found[@]}"; do
         echo "== $report"
         cat "$report"
     done

@@ -10,8 +10,9 @@
 # that already answers (PulseAudio or PipeWire's PulseAudio layer) is used as
 # it is, and a private one is started only when none answers. A null sink is
 # only ever added to a server started here, and that server is stopped when
-# the sourcing shell exits (an EXIT trap calls dormikon_sound_server_stop; a
-# script that sets its own EXIT trap calls that function from it).
+# the sourcing shell exits (an EXIT trap calls dormikon_sound_server_stop and
+# then the EXIT trap the shell had; a script that sets its own EXIT trap after
+# sourcing calls that function from it).
 #
 # Exports PULSE_SERVER (and PULSE_COOKIE for a desktop server), so programs that
 # move XDG_CONFIG_HOME to a temporary folder still reach the server.
@@ -107,8 +108,21 @@ if [ "${DORMIKON_SOUND:-}" = desktop ] && dormikon_sound_server_answers; then
     echo "sound-server: using the sound server that is running"
     dormikon_sound_server_export
 else
-    trap dormikon_sound_server_stop EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    # The stop runs before whatever EXIT trap the sourcing shell has; its INT
+    # and TERM traps stay, and where it has none, those signals exit (so that
+    # the EXIT trap runs).
+    dormikon_sound_trap_command() {
+        local spec
+        spec="$(trap -p "$1")"
+        [ -n "$spec" ] || return 0
+        eval "set -- $spec"
+        printf '%s' "$3"
+    }
+    dormikon_sound_previous_exit="$(dormikon_sound_trap_command EXIT)"
+    # shellcheck disable=SC2064 # the caller's command is fixed now
+    trap "dormikon_sound_server_stop${dormikon_sound_previous_exit:+
+$dormikon_sound_previous_exit}" EXIT
+    [ -n "$(trap -p INT)" ] || trap 'exit 130' INT
+    [ -n "$(trap -p TERM)" ] || trap 'exit 143' TERM
     dormikon_sound_server_start || true
 fi

@@ -75,10 +75,10 @@ symbolize() {
 
 status=0
 python3 scripts/run-per-function.py "$build" "$@" || status=1
-found=$(find "$reports" -type f | sort)
-if [ -n "$found" ]; then
+mapfile -t found < <(find "$reports" -type f | sort)
+if [ ${#found[@]} -gt 0 ]; then
     echo "ThreadSanitizer reports:"
-    for file in $found; do
+    for file in "${found[@]}"; do
         symbolize "$file"
         echo "== $file"
         cat "$file"

@@ -3,8 +3,8 @@
 
 # The set-up scripts' choices (tests/ship/setup-scripts.sh CASE).
 foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove deps-apt-refuses
-        deps-nothing-missing deps-user-without-sudo deps-user-with-sudo
-        sound-private sound-beside-session sound-owner-killed)
+        deps-nothing-missing deps-user-without-sudo deps-user-with-sudo deps-user-sudo-refuses
+        sound-private sound-keeps-traps sound-beside-session sound-owner-killed)
     add_test(NAME ship_scripts_${case}
         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/setup-scripts.sh ${PROJECT_SOURCE_DIR} ${case})
     set_tests_properties(ship_scripts_${case} PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "^SKIP:")

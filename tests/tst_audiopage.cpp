@@ -9,6 +9,7 @@
 #include "drawwidget.h"
 #include "mainwindow.h"
 #include "samplereceiver.h"
+#include "settingsstore.h"
 #include "soundserverenv.h"
 #include "testsupport.h"
 #include "windowfixture.h"
@@ -35,8 +36,13 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using TestSupport::WindowFixture;
 
@@ -187,6 +193,10 @@ private slots:
     void openWav_data();
     void openWav();
     void cancelledDialogChangesNothing();
+    void typedFileChecked_data();
+    void typedFileChecked();
+    void fileRefusedAtConnect();
+    void rememberedFifoDoesNotHang();
     void rateChangeRechecksFile_data();
     void rateChangeRechecksFile();
 
@@ -332,7 +342,7 @@ void TstAudioPage::openWav_data()
     QTest::newRow("48000 Hz while 24000") << 1 << wavFile(48000) << QString() << 2;
     QTest::newRow("8000 Hz while 48000") << 2 << wavFile(8000) << QString() << 0;
     QTest::newRow("same rate") << 1 << wavFile(24000) << QString() << 1;
-    QTest::newRow("header only") << 0 << wavFile(8000).left(44) << QString() << 0;
+    QTest::newRow("header only") << 0 << wavFile(8000).left(44) << broken << 0;
     // Other layouts are converted; a rate outside the table keeps cbFreq.
     QTest::newRow("16 bits") << 0 << wavFile(8000, 1, 16) << QString() << 0;
     QTest::newRow("16 bits, 24000 while 8000") << 0 << wavFile(24000, 1, 16) << QString() << 1;
@@ -397,6 +407,107 @@ void TstAudioPage::openWav()
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.text, error);
     }
+}
+
+void TstAudioPage::typedFileChecked_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<int>("finalIndex");
+    QTest::newRow("24000 Hz") << QStringLiteral("good") << QString() << 1;
+    QTest::newRow("43 bytes") << QStringLiteral("short") << QStringLiteral("Файл поврежден.") << 0;
+    QTest::newRow("no samples") << QStringLiteral("empty") << QStringLiteral("Файл поврежден.")
+                                << 0;
+    QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("Это не обычный файл.") << 0;
+    QTest::newRow("missing") << QStringLiteral("missing")
+                             << QStringLiteral("No such file or directory") << 0;
+}
+
+void TstAudioPage::typedFileChecked()
+{
+    // A path typed into the field is checked as a picked one, with the same
+    // messages; a refused one gives way to the name before it.
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QFETCH(int, finalIndex);
+    chooseSource(true);
+    auto *freq = w<QComboBox>("cbFreq");
+    auto *name = w<QLineEdit>("leFileName");
+    freq->setCurrentIndex(0);
+    const QString previous = writeFile(*dir, QStringLiteral("previous.wav"), wavFile(8000));
+    name->setText(previous);
+
+    QString typed = dir->filePath(kind + QStringLiteral(".wav"));
+    if (kind == QLatin1String("good"))
+        writeFile(*dir, kind + QStringLiteral(".wav"), wavFile(24000));
+    else if (kind == QLatin1String("short"))
+        writeFile(*dir, kind + QStringLiteral(".wav"), wavFile(8000).left(43));
+    else if (kind == QLatin1String("empty"))
+        writeFile(*dir, kind + QStringLiteral(".wav"), wavFile(8000, 1, 8, 1, QByteArray()));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(typed).constData(), 0600), 0);
+
+    reveal(name);
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, typed);
+    QTest::keyClick(name, Qt::Key_Return);
+    QCOMPARE(freq->currentIndex(), finalIndex);
+    if (error.isEmpty()) {
+        QCOMPARE(name->text(), typed);
+        QCOMPARE(fx->boxes().texts(), QStringList());
+    } else {
+        QTRY_COMPARE(fx->boxes().count(), 1);
+        QCOMPARE(name->text(), previous);
+        const auto box = fx->boxes().boxes().first();
+        QCOMPARE(box.title, QStringLiteral("Ошибка"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.text, error);
+    }
+}
+
+void TstAudioPage::fileRefusedAtConnect()
+{
+    // A file that broke after it was chosen: the link says so when it starts
+    // (and sends silence) instead of playing silence with no word.
+    chooseSource(true);
+    auto *name = w<QLineEdit>("leFileName");
+    const QString path = writeFile(*dir, QStringLiteral("later.wav"), wavFile(8000));
+    name->setText(path);
+    writeFile(*dir, QStringLiteral("later.wav"), QByteArray(10, 'x'));
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    QTRY_COMPARE(fx->boxes().texts(), QStringList(QStringLiteral("Файл поврежден.")));
+    QVERIFY(fx->disconnect());
+}
+
+void TstAudioPage::rememberedFifoDoesNotHang()
+{
+    // A FIFO remembered as the file: the window comes up without waiting for
+    // a writer, and drops the name. Should the open wait, a writer releases
+    // it after 5 s and the test fails.
+    fx.reset();
+    const QString fifo = dir->filePath(QStringLiteral("remembered.wav"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("wavFile"), fifo);
+    std::atomic<bool> released {false};
+    std::atomic<bool> up {false};
+    std::thread releaser([&] {
+        for (int i = 0; i < 50 && !up; ++i)
+            QThread::msleep(100);
+        if (up)
+            return;
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            released = true;
+            ::close(writer);
+        }
+    });
+    fx.reset(new WindowFixture);
+    up = true;
+    releaser.join();
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("wavFile"), QString());
+    QVERIFY2(!released, "the window waited for a writer of the remembered FIFO");
+    QCOMPARE(w<QLineEdit>("leFileName")->text(), QString());
 }
 
 void TstAudioPage::cancelledDialogChangesNothing()
@@ -533,10 +644,11 @@ void TstAudioPage::volumeDuringConnection()
             QVERIFY(!window->findChild<AudioSource *>(QStringLiteral("audioInput")));
             QCOMPARE(window->soundOutput()->volume(), outputBefore);
         } else {
-            QCOMPARE(qRound(window->soundInput()->volume() * 100), value);
+            // The card lives in the sound-card thread: the volume follows there.
+            QTRY_COMPARE(qRound(window->soundInput()->volume() * 100), value);
         }
     } else {
-        QCOMPARE(qRound(window->soundOutput()->volume() * 100), value);
+        QTRY_COMPARE(qRound(window->soundOutput()->volume() * 100), value);
     }
     QVERIFY(fx->disconnect());
     QCOMPARE(fx->boxes().count(), 0);

@@ -77,7 +77,7 @@ void TestAudioStream::freshStreamAnswersSilence()
     QFETCH(quint32, rateIndex);
     QFETCH(qint64, maxlen);
     AudioStream stream;
-    stream.rateIndex = rateIndex;
+    stream.setRateIndex(rateIndex);
     QCOMPARE(readFrom(stream, maxlen), QByteArray(int(maxlen), char(128)));
     // One frame is not enough to start on.
     stream.onWriteData(frameOf(rateIndex, 7));
@@ -97,7 +97,7 @@ void TestAudioStream::primesThenPlaysInOrder()
     QFETCH(quint32, rateIndex);
     const int n = int(samplesPerPacket(rateIndex));
     AudioStream stream;
-    stream.rateIndex = rateIndex;
+    stream.setRateIndex(rateIndex);
     QByteArray sound;
     for (int i = 0; i < 3 * n; ++i)
         sound.append(char(i % 251));
@@ -192,7 +192,7 @@ void TestAudioStream::clearFramesStartsAgain()
     QCOMPARE(stream.statistics().received, 0u);
     QCOMPARE(readFrom(stream, 160), QByteArray(160, char(128)));
     // The rate is taken from the field at the next use.
-    stream.rateIndex = 2;
+    stream.setRateIndex(2);
     stream.onWriteData(frameOf(2, 50));
     QCOMPARE(readFrom(stream, 960), QByteArray(960, char(128)));
     stream.onWriteData(frameOf(2, 51) + frameOf(2, 52));
@@ -203,7 +203,7 @@ void TestAudioStream::throughTheDeviceInterface()
 {
     // The sound cards use QIODevice::write and read on the open stream.
     AudioStream stream;
-    stream.rateIndex = 1;
+    stream.setRateIndex(1);
     QVERIFY(stream.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
     QByteArray sound;
     for (int i = 0; i < 3 * 480; ++i)

@@ -142,7 +142,8 @@ void verifyOpen(const WindowPtr &window, bool soundCardSource)
     QCOMPARE(window->threads().at(1)->objectName(), QStringLiteral("SampleReceiver"));
     QVERIFY(window->soundOutput());
     QCOMPARE(window->soundOutput()->objectName(), QStringLiteral("audioOutput"));
-    QCOMPARE(window->soundOutput()->parent(), window.get());
+    // The sound cards live in a thread of their own, not in the GUI thread.
+    QVERIFY(window->soundOutput()->thread() != window->thread());
     QCOMPARE(bool(window->soundInput()), soundCardSource);
     if (soundCardSource)
         QCOMPARE(window->soundInput()->objectName(), QStringLiteral("audioInput"));

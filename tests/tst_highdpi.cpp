@@ -1,5 +1,5 @@
 // The window on a 192 dpi screen (the test runs itself again under xvfb-run
-// with Xvfb at 192 dpi and the fonts' setting Xft.dpi at 192), set
+// with Xvfb at 192 dpi and Xft.dpi 192, as a desktop sets it), set
 // up as the program sets itself up: it is drawn scaled, and on every page no
 // text is cut or covered by another widget. The screenshots of the pages are
 // kept in DORMIKON_GRAB_DIR when that names a folder.
@@ -38,6 +38,7 @@
 #include <QUdpSocket>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
@@ -333,19 +334,10 @@ int main(int argc, char *argv[])
         if (!xvfbRun.isEmpty()) {
             qputenv("DORMIKON_HIGHDPI_SCREEN", "1");
             qputenv("QT_QPA_PLATFORM", "xcb");
-            // As a desktop at that density, the screen's size and the fonts'
-            // setting (Xft.dpi) both say 192 dpi: Qt 5 scales by the first,
-            // Qt 6 by the second. Without -noreset Xvfb would forget the
-            // setting when xrdb disconnects.
-            std::vector<char *> args {
-                    const_cast<char *>(xvfbRun.constData()),
-                    const_cast<char *>("-a"),
-                    const_cast<char *>("-s"),
-                    const_cast<char *>("-screen 0 2560x1700x24 -dpi 192 -nolisten tcp -noreset"),
-                    const_cast<char *>("sh"),
-                    const_cast<char *>("-c"),
-                    const_cast<char *>(
-                            "echo 'Xft.dpi: 192' | xrdb -nocpp -merge && exec \"$0\" \"$@\"")};
+            std::vector<char *> args {const_cast<char *>(xvfbRun.constData()),
+                                      const_cast<char *>("-a"), const_cast<char *>("-s"),
+                                      const_cast<char *>("-screen 0 2560x1700x24 -dpi 192 "
+                                                         "-nolisten tcp -noreset")};
             for (int i = 0; i < argc; ++i)
                 args.push_back(argv[i]);
             args.push_back(nullptr);
@@ -353,6 +345,15 @@ int main(int argc, char *argv[])
             std::perror("xvfb-run");
             return 1;
         }
+    }
+
+    // The density as a desktop announces it, in the X resource Xft.dpi:
+    // Debian 13's Qt takes it from there only, not from the X server. The
+    // server keeps it when xrdb leaves (-noreset).
+    if (!qEnvironmentVariableIsEmpty("DORMIKON_HIGHDPI_SCREEN")
+        && std::system("echo 'Xft.dpi: 192' | xrdb -nocpp -merge") != 0) {
+        std::fputs("xrdb could not set Xft.dpi (package x11-xserver-utils)\n", stderr);
+        return 1;
     }
 
     QTemporaryDir settings;

@@ -401,6 +401,8 @@ void tst_HostRoute::invalidDestinationsAreRefusedPerAddress_data()
     QTest::newRow("multicast") << "224.0.0.1";
     QTest::newRow("multicast top") << "239.255.255.255";
     QTest::newRow("reserved class E") << "240.0.0.1";
+    QTest::newRow("loopback") << "127.0.0.1";
+    QTest::newRow("loopback, other host") << "127.10.20.30";
 }
 
 void tst_HostRoute::invalidDestinationsAreRefusedPerAddress()

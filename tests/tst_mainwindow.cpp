@@ -5,6 +5,7 @@
 #include "audiodevices.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
+#include "pages/sounddevices.h"
 #include "pages/soundpage.h"
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
@@ -165,9 +166,12 @@ void TstMainWindow::startUpDeviceLists()
     auto *targets = child<QComboBox>(window, "cbSndTarget_Devices");
     auto *sources = child<QComboBox>(window, "cbSndSource_Devices");
 
+    // The sound server's devices, not the sound library's plugins.
     using Direction = AudioDevices::Direction;
     const QStringList outputNames = AudioDevices::names(AudioDevices::available(Direction::Output));
     const QStringList inputNames = AudioDevices::names(AudioDevices::available(Direction::Input));
+    for (const QString &plugin : {QStringLiteral("lavrate"), QStringLiteral("upmix")})
+        QVERIFY(!outputNames.contains(plugin));
 
     QStringList listedTargets;
     for (int i = 0; i < targets->count(); ++i)

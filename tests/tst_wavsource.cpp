@@ -7,6 +7,7 @@
 #include "testsupport.h"
 #include "wavsource.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -18,6 +19,12 @@
 #include <cmath>
 #include <cstring>
 #include <sndfile.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +44,7 @@ QByteArray pattern(int count)
 const QString damaged = QStringLiteral("Файл поврежден.");
 const QString wrongFormat = QStringLiteral("Неверный фомат файла.");
 const QString notPcm = QStringLiteral("Неверный фомат файла. Требуется формат PCM.");
+const QString notRegular = QStringLiteral("Это не обычный файл.");
 
 } // namespace
 
@@ -53,6 +61,10 @@ private slots:
     void anyRateWithOutParameter_data();
     void anyRateWithOutParameter();
     void missingFileAndDirectory();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
+    void headerCheckReadsNoSamples();
+    void simulatorRefusesFifo();
     void reloadResetsTheRecord();
 
     void soxFiles_data();
@@ -111,7 +123,8 @@ void TestWavSource::checks_data()
 
     Header h;
     QTest::newRow("8000 Hz") << wavFile(h, pattern(500)) << 0u << true << QString() << 500;
-    QTest::newRow("header only") << wavFile(h, QByteArray()) << 0u << true << QString() << 0;
+    // No samples at all is a damaged file, not one of silence.
+    QTest::newRow("header only") << wavFile(h, QByteArray()) << 0u << false << damaged << 0;
     QTest::newRow("empty file") << QByteArray() << 0u << false << damaged << 0;
     QTest::newRow("one byte") << QByteArray("R") << 0u << false << damaged << 0;
     QTest::newRow("43 bytes") << wavFile(h, QByteArray()).left(43) << 0u << false << damaged << 0;
@@ -203,6 +216,14 @@ void TestWavSource::checks()
     if (ok)
         QCOMPARE(source.samples, file.mid(44));
     QCOMPARE(source.samples.size(), samples);
+
+    // The check from the header gives the same verdict and holds no samples.
+    WavSource checked(rateIndex);
+    QCOMPARE(checkWav(checked, path), ok);
+    QCOMPARE(checked.ok, ok);
+    QCOMPARE(checked.error, error);
+    QCOMPARE(checked.rateIndex, rateIndex);
+    QVERIFY(checked.samples.isEmpty());
 }
 
 void TestWavSource::longMessageText()
@@ -282,6 +303,104 @@ void TestWavSource::missingFileAndDirectory()
     QVERIFY(!loadWav(source, dir.path()));
     QVERIFY(!source.error.isEmpty());
     QCOMPARE(nextChunk(source), QByteArray());
+}
+
+void TestWavSource::onlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("character device") << QStringLiteral("/dev/zero");
+    QTest::newRow("symbolic link to a FIFO") << QStringLiteral("link");
+}
+
+void TestWavSource::onlyRegularFiles()
+{
+    // Neither the check nor the load waits for a writer or reads endlessly:
+    // anything but a regular file is refused at once.
+    QFETCH(QString, kind);
+    QTemporaryDir here;
+    QVERIFY(here.isValid());
+    QString path = here.filePath(QStringLiteral("sound.wav"));
+    if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind.startsWith(QLatin1Char('/'))) {
+        path = kind;
+    } else {
+        const QString fifo = here.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(fifo, path));
+        else
+            path = fifo;
+    }
+    for (const bool load : {false, true}) {
+        WavSource source(0);
+        auto done = std::async(std::launch::async, [&] {
+            return load ? loadWav(source, path) : checkWav(source, path);
+        });
+        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Release a reader that waits for a writer before failing.
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            done.wait();
+            QFAIL("the open waited on a file that is not a regular one");
+        }
+        QVERIFY(!done.get());
+        QCOMPARE(source.error, notRegular);
+        QVERIFY(source.samples.isEmpty());
+    }
+}
+
+void TestWavSource::headerCheckReadsNoSamples()
+{
+    // A long file remembered from the last run: the header is checked, the
+    // samples neither read nor converted (the audio thread loads them once).
+    for (const quint16 channels : {1, 2}) {
+        QByteArray start = wavFile(Header(), pattern(10));
+        start.replace(22, 2, QByteArray(1, char(channels)) + QByteArray(1, '\0'));
+        start.replace(40, 4, QByteArray(4, char(0xFF)));
+        const QString path = writeFile(dir, QStringLiteral("long.wav"), start);
+        {
+            QFile file(path);
+            QVERIFY(file.resize(qint64(2) * 1024 * 1024 * 1024));
+        }
+        WavSource source(0);
+        int rateIndex = -1;
+        QVERIFY(checkWav(source, path, &rateIndex));
+        QCOMPARE(rateIndex, 0);
+        QVERIFY(source.ok);
+        QVERIFY(source.samples.isEmpty());
+        QCOMPARE(nextChunk(source), QByteArray());
+        QFile::remove(path);
+    }
+}
+
+void TestWavSource::simulatorRefusesFifo()
+{
+    // The simulator with a FIFO as its sound: it says so and ends at once
+    // instead of waiting for a writer that never comes.
+    QTemporaryDir here;
+    QVERIFY(here.isValid());
+    const QString fifo = here.filePath(QStringLiteral("sound.wav"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess sim;
+    sim.setProgram(QStringLiteral(DORMIKON_SIM_PATH));
+    sim.setArguments({QStringLiteral("--audio"), QStringLiteral("wav:") + fifo});
+    sim.start();
+    QVERIFY(sim.waitForStarted());
+    if (!sim.waitForFinished(10000)) {
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        sim.kill();
+        sim.waitForFinished();
+        QFAIL("the simulator waited on the FIFO");
+    }
+    QVERIFY(sim.exitCode() != 0);
+    const QString errors = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("Это не обычный файл.")), qPrintable(errors));
 }
 
 void TestWavSource::reloadResetsTheRecord()
@@ -799,11 +918,11 @@ void TestWavSource::nothingLoadedGivesNothing()
     WavSource fresh(0);
     QCOMPARE(nextChunk(fresh), QByteArray());
 
-    // A file of exactly 44 bytes loads, but has no samples to hand out.
+    // A file of exactly 44 bytes is refused, and hands out nothing.
     const QString path =
             writeFile(dir, QStringLiteral("empty.wav"), wavFile(Header(), QByteArray()));
     WavSource source(0);
-    QVERIFY(loadWav(source, path));
+    QVERIFY(!loadWav(source, path));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(nextChunk(source), QByteArray());
     QCOMPARE(source.position, 0);

@@ -26,6 +26,8 @@ void SoundDevices::refresh()
     worker = std::thread([this] {
         fresh.outputs = AudioDevices::available(AudioDevices::Direction::Output);
         fresh.inputs = AudioDevices::available(AudioDevices::Direction::Input);
+        fresh.server = !fresh.outputs.isEmpty() || !fresh.inputs.isEmpty()
+                || !fresh.defaultOutput.isNull();
         done = true;
         QMetaObject::invokeMethod(this, &SoundDevices::take, Qt::QueuedConnection);
     });
@@ -48,6 +50,11 @@ const SoundDevices::Listing &SoundDevices::listing()
         current = fresh;
     }
     return current;
+}
+
+bool SoundDevices::hasSoundServer()
+{
+    return listing().server;
 }
 
 AudioDevice SoundDevices::device(AudioDevices::Direction direction, const QString &name)

@@ -25,6 +25,7 @@ public:
         QList<AudioDevice> inputs;
         AudioDevice defaultOutput;
         AudioDevice defaultInput;
+        bool server = false; // the sound server answered
     };
 
     // Starts the first listing.
@@ -37,7 +38,10 @@ public:
     bool isListing() const { return worker.joinable(); }
     // The last listing; waits for the one that runs.
     const Listing &listing();
-    // The device of `mode` named exactly `name`, else the default one.
+    // Whether the sound server answered the last listing; without it the
+    // lists are empty.
+    bool hasSoundServer();
+    // The device of `direction` named exactly `name`, else the default one.
     AudioDevice device(AudioDevices::Direction direction, const QString &name);
 
 signals:

@@ -4,6 +4,7 @@
 #include "drawwidget.h"
 #include "g711.h"
 #include "samplereceiver.h"
+#include "soundcards.h"
 #include "sounddevices.h"
 #include "wavsource.h"
 #include "windowhelpers.h"
@@ -16,11 +17,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -89,22 +92,36 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
     , openButton(form.btnOpenWAV)
     , outputDevices(form.cbSndTarget_Devices)
     , outputVolume(form.hsOutput)
+    , inputShow(form.cbInputShow)
+    , outputShow(form.cbOutputShow)
 {
     form.tabWidget->setCurrentIndex(0);
+    cards = new SoundCards(&fromUnit, &toUnit, this);
+    connect(cards, &SoundCards::buffersGranted, this, [this](const QString &note) {
+        bufferNote = note;
+        showStatistics();
+    });
 
     connect(inputVolume, &QSlider::valueChanged, this, [this](int value) {
-        if (audioInput)
-            audioInput->setVolume(qreal(value) / 100);
+        if (cardsOpen)
+            cards->setInputVolume(qreal(value) / 100);
     });
     connect(outputVolume, &QSlider::valueChanged, this, [this](int value) {
-        if (audioOutput)
-            audioOutput->setVolume(qreal(value) / 100);
+        if (cardsOpen)
+            cards->setOutputVolume(qreal(value) / 100);
     });
     connect(deviceSource, &QRadioButton::toggled, inputDevices, &QWidget::setEnabled);
     connect(deviceSource, &QRadioButton::toggled, inputVolume, &QWidget::setEnabled);
     connect(fileSource, &QRadioButton::toggled, fileName, &QWidget::setEnabled);
     connect(fileSource, &QRadioButton::toggled, openButton, &QWidget::setEnabled);
     connect(openButton, &QPushButton::clicked, this, &SoundPage::openWav);
+    connect(fileName, &QLineEdit::editingFinished, this, &SoundPage::checkTypedWav);
+    // A name set by the program (the dialog, the remembered settings) is
+    // the one a refused typed name gives way to.
+    connect(fileName, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (!fileName->isModified())
+            acceptedFile = text;
+    });
     connect(rate, qOverload<int>(&QComboBox::currentIndexChanged), this, &SoundPage::recheckWav);
 
     showDevices(outputDevices, devices->listing().outputs, devices->listing().defaultOutput);
@@ -122,6 +139,7 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
         const SoundDevices::Listing &listing = this->devices->listing();
         showDevices(outputDevices, listing.outputs, listing.defaultOutput);
         showDevices(inputDevices, listing.inputs, listing.defaultInput);
+        showSoundServer();
     });
 
     drawInput = createDisplay(form.frInput);
@@ -140,13 +158,60 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
     connect(this, &SoundPage::clearOutput, drawOutput, qOverload<int>(&DrawWidget::clear));
     wireDisplayOk(this, form.sbOutputFreq, form.tbOutputOK, &SoundPage::clearOutput);
 
+    // The displays take their samples at their own pace, and only while shown.
+    feedTimer.setInterval(200);
+    connect(&feedTimer, &QTimer::timeout, this, &SoundPage::feedDisplays);
+    for (QCheckBox *show : {inputShow, outputShow})
+        connect(show, &QCheckBox::toggled, this, &SoundPage::updateFeeds);
+
+    showSoundServer();
+    // Again once the window has its status bar.
+    QMetaObject::invokeMethod(this, &SoundPage::showSoundServer, Qt::QueuedConnection);
+
     // Unbuffered: a buffered device would pull 16 KiB ahead of the stream.
-    toUnit.rateIndex = quint32(rate->currentIndex());
+    toUnit.setRateIndex(quint32(rate->currentIndex()));
     toUnit.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    fromUnit.rateIndex = quint32(rate->currentIndex());
+    fromUnit.setRateIndex(quint32(rate->currentIndex()));
     fromUnit.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 
     setRunning(false);
+}
+
+AudioSource *SoundPage::soundInput() const
+{
+    return cards->input();
+}
+
+AudioSink *SoundPage::soundOutput() const
+{
+    return cards->output();
+}
+
+bool SoundPage::hasSoundServer() const
+{
+    return devices->hasSoundServer();
+}
+
+void SoundPage::showSoundServer()
+{
+    const bool missing = !hasSoundServer();
+    const QString text = missing
+            ? tr("Звуковой сервер не отвечает: связь пойдёт без звуковой карты.")
+            : QString();
+    // The status bar says so too; its note is made when first needed, in
+    // the bar the window has then.
+    auto *mainWindow = qobject_cast<QMainWindow *>(window);
+    if (missing && !serverNote && mainWindow) {
+        serverNote = new QLabel(mainWindow->statusBar());
+        serverNote->setObjectName(QStringLiteral("lSoundServer"));
+        mainWindow->statusBar()->addPermanentWidget(serverNote);
+    }
+    if (serverNote) {
+        serverNote->setText(missing ? tr("Нет звукового сервера") : QString());
+        serverNote->setVisible(missing);
+    }
+    if (!audioThread)
+        setStatisticsText(text);
 }
 
 int SoundPage::rateIndex() const
@@ -162,43 +227,45 @@ void SoundPage::setUnitSoundPort(int port)
 void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
 {
     const int rateIndex = this->rateIndex();
-    linkRateIndex = quint32(rateIndex);
-    const QAudioFormat format = audioFormat(quint32(rateIndex));
+    const quint32 row = quint32(rateIndex);
+    const bool fromDevice = deviceSource->isChecked();
 
     // The sound cards are chosen and made now, so the choice shows at once,
-    // but they run only while the unit's sound flows (followSound).
+    // but they run only while the unit's sound flows (followSound). Without
+    // a sound server the link runs without them.
     fromUnit.clearFrames();
-    fromUnit.rateIndex = quint32(rateIndex);
-    audioOutput = AudioDevices::createSink(
-            devices->device(AudioDevices::Direction::Output, outputDevices->currentText()), format,
-            window);
-    audioOutput->setObjectName(QStringLiteral("audioOutput"));
-    prepareOutput(audioOutput, quint32(rateIndex));
-    outputVolume->setValue(int(audioOutput->volume() * 100));
-    bufferNote.clear();
-
-    if (deviceSource->isChecked()) {
-        audioThread = new SampleReceiver(localSoundPort, QString(), rateIndex, nullptr);
-        toUnit.clearFrames();
-        toUnit.rateIndex = quint32(rateIndex);
-        audioInput = AudioDevices::createSource(
-                devices->device(AudioDevices::Direction::Input, inputDevices->currentText()),
-                format, window);
-        audioInput->setObjectName(QStringLiteral("audioInput"));
-        prepareInput(audioInput, quint32(rateIndex));
-        connect(&toUnit, &AudioStream::queryRead, drawInput, &DrawWidget::setData,
-                Qt::QueuedConnection);
-        inputVolume->setValue(int(audioInput->volume() * 100));
-    } else {
-        audioThread = new SampleReceiver(localSoundPort, fileName->text(), rateIndex, nullptr);
-        connect(audioThread, &SampleReceiver::writeData, drawInput, &DrawWidget::setData,
-                Qt::QueuedConnection);
+    fromUnit.setRateIndex(row);
+    toUnit.clearFrames();
+    toUnit.setRateIndex(row);
+    cardsOpen = hasSoundServer();
+    if (cardsOpen) {
+        cards->open(devices->device(AudioDevices::Direction::Output, outputDevices->currentText()),
+                    devices->device(AudioDevices::Direction::Input, inputDevices->currentText()),
+                    fromDevice, row);
+        outputVolume->setValue(int(cards->initialOutputVolume() * 100));
+        if (fromDevice)
+            inputVolume->setValue(int(cards->initialInputVolume() * 100));
     }
+    bufferNote.clear();
+    scheduling.clear();
+    soundFlowing = false;
+
+    audioThread = new SampleReceiver(localSoundPort, fromDevice ? QString() : fileName->text(),
+                                     rateIndex, nullptr);
+    SampleReceiver *receiver = audioThread;
+    receiver->setObjectName(QStringLiteral("SampleReceiver"));
+    // The waveforms: collected where the samples are, taken by the displays.
+    if (fromDevice)
+        connect(&toUnit, &AudioStream::queryRead, &inputFeed, &WaveformFeed::append,
+                Qt::DirectConnection);
+    else
+        connect(receiver, &SampleReceiver::writeData, &inputFeed, &WaveformFeed::append,
+                Qt::DirectConnection);
+    connect(&fromUnit, &AudioStream::queryRead, &outputFeed, &WaveformFeed::append,
+            Qt::DirectConnection);
 
     setRunning(true);
 
-    SampleReceiver *receiver = audioThread;
-    receiver->setObjectName(QStringLiteral("SampleReceiver"));
     connect(receiver, &SampleReceiver::readData, &toUnit, &AudioStream::onReadData,
             Qt::DirectConnection);
     // Straight into the thread-safe stream, ordered by the packets' counters.
@@ -213,7 +280,21 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
                     followSound(flowing);
             },
             Qt::QueuedConnection);
-    connect(&fromUnit, &AudioStream::queryRead, drawOutput, &DrawWidget::setData,
+    connect(
+            receiver, &SampleReceiver::scheduled, this,
+            [this, link](const QString &got) {
+                if (link != linkNumber)
+                    return;
+                scheduling = got;
+                showStatistics();
+            },
+            Qt::QueuedConnection);
+    connect(
+            receiver, &SampleReceiver::wavRefused, this,
+            [this, link](const QString &error) {
+                if (link == linkNumber)
+                    showError(window, error);
+            },
             Qt::QueuedConnection);
     for (DrawWidget *display : {drawInput, drawOutput}) {
         connect(receiver, &QThread::started, display, &DrawWidget::start, Qt::QueuedConnection);
@@ -228,76 +309,84 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
 
     setParams(unitAddress, 0, 0, quint16(unitSoundPort->value()), 0);
     outputVolume->setEnabled(true);
+    updateFeeds();
     statisticsTimer.start();
 }
 
 void SoundPage::followSound(bool flowing)
 {
-    if (!audioOutput || flowing == soundCardsRunning)
+    if (flowing == soundFlowing)
         return;
-    soundCardsRunning = flowing;
-    if (!flowing) {
-        // No call: nothing runs. What the output still held is of the past.
-        audioOutput->stop();
-        fromUnit.restartPlayout();
-        if (audioInput) {
-            audioInput->stop();
-            toUnit.clearFrames();
-        }
-        return;
-    }
-    audioOutput->start(&fromUnit);
-    bufferNote = outputBufferNote(audioOutput, linkRateIndex);
-    if (audioInput) {
-        toUnit.clearFrames();
-        toUnit.rateIndex = linkRateIndex;
-        audioInput->start(&toUnit);
-        const QString inputNote = inputBufferNote(audioInput, linkRateIndex);
-        if (!inputNote.isEmpty())
-            bufferNote += (bufferNote.isEmpty() ? QString() : QStringLiteral(" ")) + inputNote;
-    }
+    soundFlowing = flowing;
+    if (cardsOpen)
+        cards->follow(flowing);
+}
+
+void SoundPage::updateFeeds()
+{
+    const bool running = audioThread != nullptr;
+    inputFeed.setCollecting(running && inputShow->isChecked());
+    outputFeed.setCollecting(running && outputShow->isChecked());
+    if (inputFeed.isCollecting() || outputFeed.isCollecting())
+        feedTimer.start();
+    else
+        feedTimer.stop();
+}
+
+void SoundPage::feedDisplays()
+{
+    const QByteArray in = inputFeed.take();
+    if (!in.isEmpty())
+        drawInput->setData(in);
+    const QByteArray out = outputFeed.take();
+    if (!out.isEmpty())
+        drawOutput->setData(out);
 }
 
 void SoundPage::showStatistics()
 {
     QString text = playoutStatisticsText(fromUnit.statistics());
+    if (!scheduling.isEmpty())
+        text += QLatin1Char('\n') + tr("Поток звука: %1").arg(scheduling);
     if (!bufferNote.isEmpty())
         text += QLatin1Char('\n') + bufferNote;
-    statistics->setText(text);
+    if (!hasSoundServer())
+        text += QLatin1Char('\n')
+                + tr("Звуковой сервер не отвечает: связь пойдёт без звуковой карты.");
+    setStatisticsText(text);
+}
+
+void SoundPage::setStatisticsText(const QString &text)
+{
+    // An unchanged text is not set again: the label would repaint for nothing.
+    if (statistics->text() != text)
+        statistics->setText(text);
 }
 
 void SoundPage::stopLink()
 {
     statisticsTimer.stop();
     ++linkNumber;
-    soundCardsRunning = false;
-    if (audioOutput)
-        audioOutput->stop();
+    soundFlowing = false;
     outputVolume->setEnabled(false);
 
     // The thread has no event loop: its stop flag ends it.
     if (audioThread)
         audioThread->requestTerminate();
-
-    if (audioInput) {
-        disconnect(&toUnit, &AudioStream::queryRead, nullptr, nullptr);
-        audioInput->stop();
-        delete audioInput;
-        audioInput = nullptr;
-        toUnit.clearFrames();
+    if (cardsOpen) {
+        cards->close();
+        cardsOpen = false;
     }
+    disconnect(&toUnit, &AudioStream::queryRead, nullptr, nullptr);
+    disconnect(&fromUnit, &AudioStream::queryRead, nullptr, nullptr);
+    toUnit.clearFrames();
 
     if (audioThread) {
         audioThread->wait();
         delete audioThread;
         audioThread = nullptr;
     }
-
-    if (audioOutput) {
-        disconnect(&fromUnit, &AudioStream::queryRead, nullptr, nullptr);
-        delete audioOutput;
-        audioOutput = nullptr;
-    }
+    updateFeeds();
 }
 
 void SoundPage::setParams(const QString &DevAddr, const quint16 &DevNumber, const uint &DevPassword,
@@ -334,11 +423,36 @@ void SoundPage::openWav()
 
     WavSource source(quint32(rate->currentIndex()));
     int rateIndex = -1;
-    if (loadWav(source, name, &rateIndex) && rateIndex >= 0) {
+    // The header alone: the audio thread converts the samples when it starts.
+    if (checkWav(source, name, &rateIndex) && rateIndex >= 0) {
         // The name first: the rate change below re-checks the named file.
+        acceptedFile = name;
         fileName->setText(name);
         rate->setCurrentIndex(rateIndex);
     } else {
+        showError(window, source.error);
+    }
+}
+
+void SoundPage::checkTypedWav()
+{
+    // A name typed by hand is checked as a picked one is; a refused one
+    // gives way to the name before it.
+    const QString name = fileName->text();
+    if (!fileName->isModified())
+        return;
+    fileName->setModified(false);
+    if (name.isEmpty() || name == acceptedFile) {
+        acceptedFile = name;
+        return;
+    }
+    WavSource source(quint32(rate->currentIndex()));
+    int rateIndex = -1;
+    if (checkWav(source, name, &rateIndex) && rateIndex >= 0) {
+        acceptedFile = name;
+        rate->setCurrentIndex(rateIndex);
+    } else {
+        fileName->setText(acceptedFile);
         showError(window, source.error);
     }
 }
@@ -350,10 +464,13 @@ void SoundPage::recheckWav(int rateIndex)
         return;
 
     WavSource source {quint32(rateIndex)};
-    if (!loadWav(source, name)) {
+    if (!checkWav(source, name)) {
         // A file of another rate would otherwise start a link at the wrong rate.
+        acceptedFile.clear();
         fileName->clear();
         showError(window, source.error);
+    } else {
+        acceptedFile = name;
     }
 }
 

@@ -9,8 +9,10 @@
 
 #include "audiodevices.h"
 #include "audiostream.h"
+#include "waveformfeed.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -27,6 +29,7 @@ class QSpinBox;
 class QToolButton;
 class QWidget;
 class SampleReceiver;
+class SoundCards;
 class SoundDevices;
 
 namespace Ui {
@@ -62,8 +65,13 @@ public:
     AudioStream &outputStream() { return fromUnit; }
     DrawWidget *inputDisplay() const { return drawInput; }
     DrawWidget *outputDisplay() const { return drawOutput; }
-    AudioSource *soundInput() const { return audioInput; }
-    AudioSink *soundOutput() const { return audioOutput; }
+    // The sound cards of the open link; they live in the sound-card thread.
+    AudioSource *soundInput() const;
+    AudioSink *soundOutput() const;
+    SoundCards *soundCards() const { return cards; }
+    // False when no sound server answered the last listing of the devices:
+    // a link then runs without sound cards.
+    bool hasSoundServer() const;
 
 public slots:
     // The registered unit's address, ID, PIN, sound port and codec for the
@@ -85,8 +93,14 @@ private:
     // them when it has stopped.
     void followSound(bool flowing);
     void showStatistics();
+    void showSoundServer();
+    void feedDisplays();
+    void updateFeeds();
     void openWav();
+    void checkTypedWav();
     void recheckWav(int rateIndex);
+    // What the sound page shows under the output display, set only when it changed.
+    void setStatisticsText(const QString &text);
 
     QWidget *window;
     SoundDevices *devices;
@@ -102,15 +116,22 @@ private:
     QSlider *outputVolume;
     DrawWidget *drawInput = nullptr;
     DrawWidget *drawOutput = nullptr;
+    QCheckBox *inputShow;
+    QCheckBox *outputShow;
     AudioStream toUnit;
     AudioStream fromUnit;
-    AudioSource *audioInput = nullptr;
-    AudioSink *audioOutput = nullptr;
+    WaveformFeed inputFeed;
+    WaveformFeed outputFeed;
+    QTimer feedTimer; // hands the feeds to the displays at their own pace
+    SoundCards *cards = nullptr;
+    bool cardsOpen = false;
     SampleReceiver *audioThread = nullptr;
     QLabel *statistics = nullptr;
+    QPointer<QLabel> serverNote; // in the status bar: no sound server
     QTimer statisticsTimer;
     QString bufferNote; // what the sound server chose instead of the buffers asked for
-    quint32 linkRateIndex = 0;
+    QString scheduling; // what the link's thread got, said once per link
+    QString acceptedFile; // the last file name that passed the checks
     quint64 linkNumber = 0; // the link that the audio thread's signals belong to
-    bool soundCardsRunning = false;
+    bool soundFlowing = false;
 };

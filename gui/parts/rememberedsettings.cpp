@@ -1,6 +1,5 @@
 #include "rememberedsettings.h"
 
-#include "addresscheck.h"
 #include "settingsstore.h"
 #include "storedvalue.h"
 #include "wavsource.h"
@@ -40,13 +39,10 @@ const char IdMode[] = "id";
 const char DeviceSource[] = "device";
 const char FileSource[] = "file";
 
-// The spin boxes and the keys of their values.
-std::array<std::pair<const char *, QSpinBox *>, 4> numberFields(const Ui::MainWindow &form)
+// The spin boxes and the keys of their values, but for the local ports.
+std::array<std::pair<const char *, QSpinBox *>, 2> numberFields(const Ui::MainWindow &form)
 {
-    return {{{ListenPortKey, form.sbListenPort},
-             {ListenIdKey, form.sbListedID},
-             {CommandPortKey, form.sbLocalCmd},
-             {SoundPortKey, form.sbLocalSnd}}};
+    return {{{ListenPortKey, form.sbListenPort}, {ListenIdKey, form.sbListedID}}};
 }
 
 // The sound device lists and the keys of the names chosen in them.
@@ -86,6 +82,11 @@ void RememberedSettings::save(const char *key, const QVariant &value)
     SettingsStore::save(group(), QLatin1String(key), value);
 }
 
+void RememberedSettings::remove(const char *key)
+{
+    SettingsStore::remove(group(), QLatin1String(key));
+}
+
 void RememberedSettings::restore(const Ui::MainWindow &form)
 {
     const QStringList modes {AnyMode, AddressMode, IdMode};
@@ -93,14 +94,21 @@ void RememberedSettings::restore(const Ui::MainWindow &form)
         QRadioButton *buttons[] = {form.rbListen, form.rbAddress, form.rbID};
         buttons[modes.indexOf(*mode)]->setChecked(true);
     }
-    if (const auto address =
-                StoredValue::text(load(ListenAddressKey), form.leListenAddress->maxLength());
-        address && Protocol::isAcceptableIPv4(*address, true))
+    if (const auto address = StoredValue::address(load(ListenAddressKey)))
         form.leListenAddress->setText(*address);
 
     for (const auto &[key, box] : numberFields(form)) {
         if (const auto value = StoredValue::integer(load(key), box->minimum(), box->maximum()))
             box->setValue(*value);
+    }
+    // The local ports together: equal ones are refused at connect.
+    QSpinBox *commandPort = form.sbLocalCmd;
+    QSpinBox *soundPort = form.sbLocalSnd;
+    if (const auto ports = StoredValue::distinctPair(load(CommandPortKey), load(SoundPortKey),
+                                                     commandPort->minimum(), commandPort->maximum(),
+                                                     {commandPort->value(), soundPort->value()})) {
+        commandPort->setValue(ports->first);
+        soundPort->setValue(ports->second);
     }
     if (const auto routing = StoredValue::flag(load(RoutingKey)))
         form.cbRouting->setChecked(*routing);
@@ -123,7 +131,7 @@ void RememberedSettings::restore(const Ui::MainWindow &form)
     // check that a change of the rate makes.
     if (const auto file = StoredValue::text(load(WavFileKey)); file && !file->isEmpty()) {
         WavSource source(quint32(form.cbFreq->currentIndex()));
-        if (loadWav(source, *file))
+        if (checkWav(source, *file))
             form.leFileName->setText(*file);
     }
     if (const auto source = StoredValue::choice(load(SoundSourceKey), {DeviceSource, FileSource})) {
@@ -148,14 +156,32 @@ void RememberedSettings::watch(const Ui::MainWindow &form)
     modeOnCheck(form.rbListen, AnyMode);
     modeOnCheck(form.rbAddress, AddressMode);
     modeOnCheck(form.rbID, IdMode);
-    connect(form.leListenAddress, &QLineEdit::textChanged, this,
-            [](const QString &text) { save(ListenAddressKey, text); });
+    // The address the field shows, and none while it shows no address:
+    // a new start then shows the form's default.
+    connect(form.leListenAddress, &QLineEdit::textChanged, this, [](const QString &text) {
+        if (StoredValue::isAddress(text))
+            save(ListenAddressKey, text);
+        else
+            remove(ListenAddressKey);
+    });
 
     for (const auto &[key, box] : numberFields(form)) {
         const char *boxKey = key;
         connect(box, qOverload<int>(&QSpinBox::valueChanged), this,
                 [boxKey](int value) { save(boxKey, value); });
     }
+    // Both local ports, and only while they differ: a pair that the form
+    // refuses is never stored.
+    QSpinBox *commandPort = form.sbLocalCmd;
+    QSpinBox *soundPort = form.sbLocalSnd;
+    const auto savePorts = [commandPort, soundPort] {
+        if (commandPort->value() == soundPort->value())
+            return;
+        save(CommandPortKey, commandPort->value());
+        save(SoundPortKey, soundPort->value());
+    };
+    for (QSpinBox *box : {commandPort, soundPort})
+        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, savePorts);
     connect(form.cbRouting, &QCheckBox::toggled, this,
             [](bool checked) { save(RoutingKey, checked); });
 

@@ -35,4 +35,5 @@ private:
     void watch(const Ui::MainWindow &form);
     static QVariant load(const char *key);
     static void save(const char *key, const QVariant &value);
+    static void remove(const char *key);
 };

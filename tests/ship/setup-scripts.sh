@@ -64,18 +64,33 @@ cat >"$work/stubs/debconf-set-selections" <<'EOF'
 echo "debconf-set-selections $(cat)" >>"$STUB_LOG"
 EOF
 chmod 755 "$work"/stubs/*
-# sudo exists only in this folder.
-mkdir -p "$work/sudo"
+# sudo exists only in these folders: one that lets the user run anything
+# (the options -n and -v ask nothing), one whose user has no sudo rights and
+# no terminal, with sudo's own messages.
+mkdir -p "$work/sudo" "$work/sudo-refuses"
 cat >"$work/sudo/sudo" <<'EOF'
 #!/bin/bash
 echo "sudo $*" >>"$STUB_LOG"
-exec "$@"
+while [[ "${1:-}" == -* ]]; do shift; done
+[ $# -eq 0 ] || exec "$@"
 EOF
-chmod 755 "$work/sudo" "$work/sudo/sudo"
+cat >"$work/sudo-refuses/sudo" <<'EOF'
+#!/bin/bash
+echo "sudo $*" >>"$STUB_LOG"
+if [ "$1" = -n ]; then
+    echo "sudo: a password is required" >&2
+elif [ -t 0 ]; then
+    echo "sudo: 3 incorrect password attempts" >&2
+else
+    echo "sudo: a terminal is required to read the password" >&2
+fi
+exit 1
+EOF
+chmod 755 "$work/sudo" "$work/sudo/sudo" "$work/sudo-refuses" "$work/sudo-refuses/sudo"
 # The tools the scripts use, without sudo.
 mkdir -p "$work/bin"
-for tool in bash grep tr sed id mktemp rm cat dirname env sleep seq kill; do
-    path="$(command -v "$tool" || true)"
+for tool in bash grep tr sed id mktemp rm cat dirname env sleep seq kill true; do
+    path="$(type -P "$tool" || true)"
     [ -n "$path" ] && [ -x "$path" ] && ln -s "$path" "$work/bin/$tool"
 done
 chmod 755 "$work/bin"
@@ -192,7 +207,8 @@ deps-user-without-sudo)
     [ "$status" -ne 0 ] || fail "install-deps succeeded without root and without sudo"
     grep -q "sudo is not available" "$work/out" || fail "the message does not say why"
     grep -q "missing: .*ninja-build" "$work/out" || fail "the message does not name the packages"
-    grep -q "apt-get install .*pulseaudio-utils" "$work/out" || fail "the message gives no command"
+    grep -q "apt-get update && apt-get install .*pulseaudio-utils" "$work/out" \
+        || fail "the message gives no command that works on empty package lists"
     ! sed -n 's/.*missing: //p' "$work/out" | tr ' ' '\n' | grep -qx cmake \
         || fail "an installed package is named as missing"
     [ ! -s "$work/log" ] || fail "apt-get ran"
@@ -210,6 +226,31 @@ deps-user-with-sudo)
         || fail "apt-get install did not run through sudo"
     expect_installs qtbase5-dev
     ;;
+deps-user-sudo-refuses)
+    # sudo is installed, but the user may not use it: the packages and a
+    # command for root, not only sudo's own words. Without a terminal sudo is
+    # not asked; on one (script(1)) it asks and refuses.
+    deps_env="env PATH='$work/stubs:$work/sudo-refuses:$work/bin' HOME='$work/home' \
+        XDG_RUNTIME_DIR='$work/run' STUB_LOG='$work/log' STUB_INSTALLED=cmake STUB_REMOVES="
+    for terminal in no yes; do
+        set +e
+        if [ "$terminal" = yes ]; then
+            as_user script -qec "$deps_env bash '$work/scripts/install-deps.sh'" /dev/null
+        else
+            as_user bash -c "$deps_env bash '$work/scripts/install-deps.sh'"
+        fi </dev/null >"$work/out" 2>&1
+        status=$?
+        set -e
+        why="sudo needs a password but there is no terminal"
+        [ "$terminal" = no ] || why="3 incorrect password attempts.*sudo refused"
+        [ "$status" -eq 1 ] || fail "terminal $terminal: install-deps did not stop with status 1 ($status)"
+        tr '\r\n' '  ' <"$work/out" | grep -q "$why" || fail "terminal $terminal: the message does not say why"
+        grep -q "missing: .*ninja-build" "$work/out" || fail "terminal $terminal: the packages are not named"
+        grep -q "su -c 'apt-get update && apt-get install .*ninja-build" "$work/out" \
+            || fail "terminal $terminal: the message gives no command for root"
+        ! grep -q "apt-get" "$work/log" || fail "terminal $terminal: apt-get ran"
+    done
+    ;;
 sound-private)
     # No server runs: the script's own server with the null sink, stopped
     # when the sourcing shell ends.
@@ -224,6 +265,22 @@ sound-private)
     [ -n "$pid" ] || fail "no server was started"
     ! kill -0 "$pid" 2>/dev/null || fail "the server still runs after the script ended"
     [ ! -e "$dir" ] || fail "its runtime folder is left behind"
+    ;;
+sound-keeps-traps)
+    # The sourcing shell's own traps stay: its EXIT trap runs after the
+    # server is stopped, its INT trap is kept.
+    session_env bash -c '
+        trap "echo caller exit trap ran" EXIT
+        trap "echo caller interrupt" INT
+        source "$1/scripts/sound-server.sh"
+        echo "pid=$dormikon_sound_pid"
+        trap -p INT
+    ' _ "$work" >"$work/out" 2>&1 || fail "sourcing sound-server.sh failed"
+    pid="$(sed -n 's/^pid=\([0-9]*\)$/\1/p' "$work/out")"
+    [ -n "$pid" ] || fail "no server was started"
+    grep -qx "caller exit trap ran" "$work/out" || fail "the caller's EXIT trap was replaced"
+    grep -qx "trap -- 'echo caller interrupt' SIGINT" "$work/out" || fail "the caller's INT trap was replaced"
+    ! kill -0 "$pid" 2>/dev/null || fail "the server still runs after the script ended"
     ;;
 sound-beside-session)
     # A session server answers. The tests' server is a separate one; the

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -27,6 +28,7 @@
 #include <functional>
 
 #include <csignal>
+#include <unistd.h>
 
 using TestSupport::SimProcess;
 
@@ -103,10 +105,14 @@ private:
     QList<QStringList> fields(const QString &filter, const QStringList &names,
                               const QStringList &prefs = {});
     QStringList portPrefs() const;
+    // Starts tshark with the dissector and `args`. As root it runs as the
+    // ordinary user nobody: tshark 4.4 runs no Lua script as root.
+    void startTshark(QProcess &process, const QStringList &args);
 
     QTemporaryDir dir;
     QString pcap;
     QString tshark;
+    QString dissector;
     QSet<quint16> claimed;
     QUdpSocket cmd, snd, sink;
     quint16 simCmdPort = 0;
@@ -144,6 +150,24 @@ QStringList tst_Dissector::portPrefs() const
             QStringLiteral("dormikon.heuristic:FALSE")};
 }
 
+void tst_Dissector::startTshark(QProcess &process, const QStringList &args)
+{
+    const QStringList withScript =
+            QStringList {QStringLiteral("-X"), QStringLiteral("lua_script:") + dissector} + args;
+    if (::geteuid() != 0) {
+        process.start(tshark, withScript);
+        return;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("setpriv"),
+                  QStringList {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups"), tshark}
+                          + withScript);
+}
+
 QByteArray tst_Dissector::request(quint8 command, const QByteArray &params, quint32 pin)
 {
     requestTimeMs = QDateTime::currentMSecsSinceEpoch();
@@ -166,8 +190,6 @@ QList<QStringList> tst_Dissector::fields(const QString &filter, const QStringLis
     QStringList args = {QStringLiteral("-n"),
                         QStringLiteral("-r"),
                         pcap,
-                        QStringLiteral("-X"),
-                        QStringLiteral("lua_script:") + Dissector,
                         QStringLiteral("-Y"),
                         filter,
                         QStringLiteral("-T"),
@@ -183,7 +205,7 @@ QList<QStringList> tst_Dissector::fields(const QString &filter, const QStringLis
     for (const QString &name : names)
         args << QStringLiteral("-e") << name;
     QProcess process;
-    process.start(tshark, args);
+    startTshark(process, args);
     if (!process.waitForFinished(60000) || process.exitCode() != 0) {
         qWarning() << "tshark" << args << "failed:" << process.readAllStandardError();
         return {};
@@ -191,8 +213,21 @@ QList<QStringList> tst_Dissector::fields(const QString &filter, const QStringLis
     QList<QStringList> rows;
     const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
     for (const QByteArray &line : lines) {
-        if (!line.isEmpty())
-            rows.append(QString::fromUtf8(line).split(QLatin1Char('|')));
+        if (line.isEmpty())
+            continue;
+        // tshark 4.4 prints booleans as True and False, older ones as 1 and 0.
+        QStringList row = QString::fromUtf8(line).split(QLatin1Char('|'));
+        for (QString &value : row) {
+            QStringList values = value.split(QLatin1Char(','));
+            for (QString &one : values) {
+                if (one == QLatin1String("True"))
+                    one = QStringLiteral("1");
+                else if (one == QLatin1String("False"))
+                    one = QStringLiteral("0");
+            }
+            value = values.join(QLatin1Char(','));
+        }
+        rows.append(row);
     }
     return rows;
 }
@@ -360,6 +395,19 @@ void tst_Dissector::initTestCase()
     tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
     QVERIFY2(!tshark.isEmpty(), "tshark is missing (package tshark)");
     QVERIFY(QFile::exists(Dissector));
+    // The folder, the capture and a copy of the dissector are readable by
+    // the ordinary user that tshark runs as under root.
+    QVERIFY(QFile::setPermissions(dir.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::ExeOther));
+    dissector = dir.filePath(QStringLiteral("dormikon.lua"));
+    QVERIFY(QFile::copy(Dissector, dissector));
+    QVERIFY(QFile::setPermissions(dissector, QFile::ReadOwner | QFile::ReadOther));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("home")));
+    QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("home")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::WriteOther
+                                          | QFile::ExeOther));
 
     QProcess decodes;
     decodes.start(tshark, {QStringLiteral("-G"), QStringLiteral("decodes")});
@@ -378,6 +426,7 @@ void tst_Dissector::initTestCase()
             QSKIP("no capture on the loopback interface here (dumpcap needs CAP_NET_RAW)");
         QFAIL("the exchange with the simulator or its capture failed");
     }
+    QVERIFY(QFile::setPermissions(pcap, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
 }
 
 void tst_Dissector::cleanupTestCase()
@@ -585,16 +634,11 @@ void tst_Dissector::malformed()
 
 void tst_Dissector::everyPacketDecodedWithoutLuaError()
 {
-    QStringList args = {QStringLiteral("-n"),
-                        QStringLiteral("-r"),
-                        pcap,
-                        QStringLiteral("-X"),
-                        QStringLiteral("lua_script:") + Dissector,
-                        QStringLiteral("-V")};
+    QStringList args = {QStringLiteral("-n"), QStringLiteral("-r"), pcap, QStringLiteral("-V")};
     for (const QString &pref : portPrefs())
         args << QStringLiteral("-o") << pref;
     QProcess process;
-    process.start(tshark, args);
+    startTshark(process, args);
     QVERIFY(process.waitForFinished(60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     const QString err = QString::fromUtf8(process.readAllStandardError());

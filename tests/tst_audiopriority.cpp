@@ -1,0 +1,332 @@
+// Real-time scheduling of the audio threads for an ordinary account: where
+// the kernel refuses SCHED_FIFO, the desktop's RealtimeKit grants it; where
+// there is no RealtimeKit, the thread runs as it is, without a word.
+//
+// The system's own rtkit-daemon runs on a private system bus (a dbus-daemon
+// of the test's own); the policy authority it consults is played by this
+// test on that bus and grants every request, recording what was asked. The
+// thread that asks runs in a copy of this program started as an ordinary
+// user (setpriv drops every capability, prlimit sets RLIMIT_RTPRIO and
+// RLIMIT_NICE to 0).
+
+#include "threadpriority.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The answer of the policy authority's CheckAuthorization: (bba{ss}).
+struct AuthorizationResult
+{
+    bool authorized = true;
+    bool challenge = false;
+    QMap<QString, QString> details;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(AuthorizationResult)
+
+namespace {
+
+QDBusArgument &operator<<(QDBusArgument &argument, const AuthorizationResult &result)
+{
+    argument.beginStructure();
+    argument << result.authorized << result.challenge << result.details;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, AuthorizationResult &result)
+{
+    argument.beginStructure();
+    argument >> result.authorized >> result.challenge >> result.details;
+    argument.endStructure();
+    return argument;
+}
+
+// The policy authority on the private bus: grants everything, keeps the
+// actions it was asked about.
+class PolicyAuthority : public QDBusVirtualObject
+{
+public:
+    QStringList actions;
+
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() != QLatin1String("CheckAuthorization"))
+            return false;
+        if (message.arguments().size() > 1)
+            actions << message.arguments().at(1).toString();
+        connection.send(message.createReply(QVariant::fromValue(AuthorizationResult())));
+        return true;
+    }
+};
+
+// Child mode: one thread raises itself and says what it got and what the
+// kernel says it runs under.
+int runChild(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString line;
+    std::thread thread([&line] {
+        const QString got = raiseThreadPriority();
+        int policy = 0;
+        sched_param param = {};
+        ::pthread_getschedparam(::pthread_self(), &policy, &param);
+        rlimit rttime = {};
+        ::getrlimit(RLIMIT_RTTIME, &rttime);
+        line = QStringLiteral("got=%1;policy=%2;priority=%3;rttime=%4;uid=%5")
+                       .arg(got)
+                       .arg(policy & ~SCHED_RESET_ON_FORK)
+                       .arg(param.sched_priority)
+                       .arg(rttime.rlim_max == RLIM_INFINITY ? -1 : qint64(rttime.rlim_max))
+                       .arg(::geteuid());
+    });
+    thread.join();
+    std::printf("%s\n", line.toUtf8().constData());
+    return 0;
+}
+
+QMap<QString, QString> fieldsOf(const QByteArray &output)
+{
+    QMap<QString, QString> fields;
+    for (const QString &field : QString::fromUtf8(output.trimmed()).split(QLatin1Char(';'))) {
+        const int equals = field.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            fields.insert(field.left(equals), field.mid(equals + 1));
+    }
+    return fields;
+}
+
+} // namespace
+
+class TstAudioPriority : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fallbackChain_data();
+    void fallbackChain();
+
+private:
+    // A private system bus: a dbus-daemon of its own on a socket in `dir`.
+    bool startBus(QProcess *daemon, const QString &name, QString *address);
+    QMap<QString, QString> runChild(bool ordinaryUser, const QString &busAddress);
+
+    QTemporaryDir dir {QDir::tempPath() + QStringLiteral("/dormikon-rtkit-XXXXXX")};
+    QProcess bus;
+    QProcess emptyBus;
+    QProcess rtkit;
+    QString busAddress;
+    QString emptyBusAddress;
+    QString childPath;
+    PolicyAuthority authority;
+};
+
+bool TstAudioPriority::startBus(QProcess *daemon, const QString &name, QString *address)
+{
+    const QString socket = dir.filePath(name + QStringLiteral(".socket"));
+    const QString config = dir.filePath(name + QStringLiteral(".conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QStringLiteral(
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
+                       "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+                       "busconfig.dtd\">\n<busconfig><type>system</type>"
+                       "<listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                       "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+                       "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                       "</policy></busconfig>\n")
+                       .arg(socket)
+                       .toUtf8());
+    file.close();
+    daemon->setProgram(QStringLiteral("dbus-daemon"));
+    daemon->setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                          QStringLiteral("--print-address")});
+    daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    daemon->start();
+    if (!daemon->waitForStarted() || !daemon->waitForReadyRead(10000))
+        return false;
+    *address = QString::fromUtf8(daemon->readLine().trimmed());
+    // Ordinary users reach it too.
+    QFile::setPermissions(socket, QFileDevice::Permissions(0x7777));
+    return !address->isEmpty();
+}
+
+void TstAudioPriority::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("starting the system's rtkit-daemon and dropping privileges need root");
+    QVERIFY(dir.isValid());
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty(),
+             "dbus-daemon is not installed");
+    const QString daemon = QStringLiteral("/usr/libexec/rtkit-daemon");
+    QVERIFY2(QFile::exists(daemon), "rtkit-daemon is not installed (package rtkit)");
+
+    // The ordinary user runs a copy it can reach.
+    childPath = dir.filePath(QStringLiteral("child"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), childPath));
+    QFile::setPermissions(childPath, QFileDevice::Permissions(0x7755));
+
+    QVERIFY(startBus(&bus, QStringLiteral("bus"), &busAddress));
+    QVERIFY(startBus(&emptyBus, QStringLiteral("empty"), &emptyBusAddress));
+
+    qDBusRegisterMetaType<AuthorizationResult>();
+    QDBusConnection connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("test"));
+    QVERIFY(connection.isConnected());
+    QVERIFY(connection.registerVirtualObject(
+            QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), &authority));
+    QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.PolicyKit1")));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
+    rtkit.setProcessEnvironment(environment);
+    rtkit.setProgram(daemon);
+    rtkit.setArguments({QStringLiteral("--stderr")});
+    rtkit.setProcessChannelMode(QProcess::MergedChannels);
+    rtkit.start();
+    QVERIFY(rtkit.waitForStarted());
+    const bool registered = QTest::qWaitFor(
+            [&] {
+                return connection.interface()->isServiceRegistered(
+                        QStringLiteral("org.freedesktop.RealtimeKit1"));
+            },
+            10000);
+    QVERIFY2(registered, rtkit.readAll().constData());
+}
+
+void TstAudioPriority::cleanupTestCase()
+{
+    for (QProcess *process : {&rtkit, &bus, &emptyBus}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+            process->waitForFinished();
+        }
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("test"));
+}
+
+QMap<QString, QString> TstAudioPriority::runChild(bool ordinaryUser, const QString &address)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
+    child.setProcessEnvironment(environment);
+    if (ordinaryUser) {
+        child.setProgram(QStringLiteral("prlimit"));
+        child.setArguments({QStringLiteral("--rtprio=0:0"), QStringLiteral("--nice=0:0"),
+                            QStringLiteral("--"), QStringLiteral("setpriv"),
+                            QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                            QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
+                            QStringLiteral("--bounding-set=-all"), childPath,
+                            QStringLiteral("--child")});
+    } else {
+        child.setProgram(childPath);
+        child.setArguments({QStringLiteral("--child")});
+    }
+    child.start();
+    // The policy authority answers from this thread's event loop meanwhile.
+    const bool ended =
+            QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 20000);
+    if (!ended)
+        qWarning("the child did not end in time");
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished();
+    }
+    const QByteArray errors = child.readAllStandardError();
+    if (!errors.isEmpty())
+        qWarning("child: %s", errors.constData());
+    return fieldsOf(child.readAllStandardOutput());
+}
+
+void TstAudioPriority::fallbackChain_data()
+{
+    QTest::addColumn<bool>("ordinaryUser");
+    QTest::addColumn<QString>("bus"); // "rtkit", "empty" or "none"
+    QTest::addColumn<QString>("expected"); // start of what the thread got
+    QTest::addColumn<int>("policy");
+
+    QTest::newRow("root: SCHED_FIFO itself")
+            << false << QStringLiteral("rtkit") << QStringLiteral("SCHED_FIFO 80") << SCHED_FIFO;
+    QTest::newRow("ordinary user: RealtimeKit")
+            << true << QStringLiteral("rtkit") << QStringLiteral("SCHED_RR ") << SCHED_RR;
+    QTest::newRow("ordinary user, bus without RealtimeKit")
+            << true << QStringLiteral("empty") << QStringLiteral("default") << SCHED_OTHER;
+    QTest::newRow("ordinary user, no system bus")
+            << true << QStringLiteral("none") << QStringLiteral("default") << SCHED_OTHER;
+}
+
+void TstAudioPriority::fallbackChain()
+{
+    QFETCH(bool, ordinaryUser);
+    QFETCH(QString, bus);
+    QFETCH(QString, expected);
+    QFETCH(int, policy);
+
+    const QString address = bus == QLatin1String("rtkit") ? busAddress
+            : bus == QLatin1String("empty")
+            ? emptyBusAddress
+            : QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-such-bus"));
+    const int askedBefore = authority.actions.size();
+    const QMap<QString, QString> child = runChild(ordinaryUser, address);
+    QVERIFY2(child.contains(QStringLiteral("got")), "the child said nothing");
+    QCOMPARE(child.value(QStringLiteral("uid")), QString::number(ordinaryUser ? 65534 : 0));
+    const QString got = child.value(QStringLiteral("got"));
+    QVERIFY2(got.startsWith(expected), qPrintable(got));
+    QCOMPARE(child.value(QStringLiteral("policy")).toInt(), policy);
+
+    if (ordinaryUser && bus == QLatin1String("rtkit")) {
+        // Granted by the daemon, within its limits: its default priority
+        // ceiling, RLIMIT_RTTIME at most its 200 ms, after asking the
+        // policy authority for real time.
+        QVERIFY(got.endsWith(QStringLiteral("(RealtimeKit)")));
+        const int priority = child.value(QStringLiteral("priority")).toInt();
+        QVERIFY2(priority >= 1 && priority <= 20, qPrintable(got));
+        const qint64 rttime = child.value(QStringLiteral("rttime")).toLongLong();
+        QVERIFY2(rttime > 0 && rttime <= 200000, qPrintable(QString::number(rttime)));
+        QVERIFY(authority.actions.mid(askedBefore)
+                        .contains(
+                                QStringLiteral("org.freedesktop.RealtimeKit1.acquire-real-time")));
+    } else if (ordinaryUser) {
+        // Nothing granted: the thread runs as it is.
+        QCOMPARE(child.value(QStringLiteral("priority")).toInt(), 0);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TstAudioPriority test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_audiopriority.moc"
