@@ -123,6 +123,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(control, &ControlPage::statusReported, registration,
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
+    connect(sound, &SoundPage::soundDeviceLost, log, &EventLog::logEvent);
 
     // Around the parts: what the fields mean, the operator's choices of the
     // last run, the status bar and the keys.

@@ -4,6 +4,8 @@ SoundDevices::SoundDevices(QObject *parent)
     : QObject(parent)
 {
     refresh();
+    auto *watcher = new AudioDevices(this);
+    connect(watcher, &AudioDevices::changed, this, &SoundDevices::serverChanged);
 }
 
 SoundDevices::~SoundDevices()
@@ -41,6 +43,18 @@ void SoundDevices::take()
     worker.join();
     current = fresh;
     emit listed();
+    if (again) {
+        again = false;
+        refresh();
+    }
+}
+
+void SoundDevices::serverChanged()
+{
+    if (worker.joinable())
+        again = true;
+    else
+        refresh();
 }
 
 const SoundDevices::Listing &SoundDevices::listing()
@@ -48,6 +62,11 @@ const SoundDevices::Listing &SoundDevices::listing()
     if (worker.joinable()) {
         worker.join();
         current = fresh;
+        if (again) {
+            // Its signal goes out when it is done.
+            again = false;
+            refresh();
+        }
     }
     return current;
 }

@@ -3,8 +3,9 @@
 // The sound devices the multimedia layer offers, listed in a thread of its
 // own (the system takes tens of milliseconds per direction to list them):
 // once when the window is made and again whenever asked, when the operator
-// opens a device list. Connecting takes its devices from the last listing
-// instead of asking the system again.
+// opens a device list and, where the multimedia layer reports them (Qt 6),
+// whenever the sound server's devices change. Connecting takes its devices
+// from the last listing instead of asking the system again.
 
 #include "audiodevices.h"
 
@@ -50,9 +51,12 @@ signals:
 
 private:
     void take();
+    // The server's devices changed: lists anew, after the listing that runs.
+    void serverChanged();
 
     std::thread worker;
     std::atomic<bool> done {false};
+    bool again = false; // the server's devices changed while a listing ran
     Listing current;
     Listing fresh;
 };

@@ -140,6 +140,7 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
         showDevices(outputDevices, listing.outputs, listing.defaultOutput);
         showDevices(inputDevices, listing.inputs, listing.defaultInput);
         showSoundServer();
+        followDevices();
     });
 
     drawInput = createDisplay(form.frInput);
@@ -238,10 +239,18 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     toUnit.clearFrames();
     toUnit.setRateIndex(row);
     cardsOpen = hasSoundServer();
+    deviceNote.clear();
+    outputInUse.clear();
+    inputInUse.clear();
     if (cardsOpen) {
-        cards->open(devices->device(AudioDevices::Direction::Output, outputDevices->currentText()),
-                    devices->device(AudioDevices::Direction::Input, inputDevices->currentText()),
-                    fromDevice, row);
+        const AudioDevice output =
+                devices->device(AudioDevices::Direction::Output, outputDevices->currentText());
+        const AudioDevice input =
+                devices->device(AudioDevices::Direction::Input, inputDevices->currentText());
+        outputInUse = AudioDevices::name(output);
+        if (fromDevice)
+            inputInUse = AudioDevices::name(input);
+        cards->open(output, input, fromDevice, row);
         outputVolume->setValue(int(cards->initialOutputVolume() * 100));
         if (fromDevice)
             inputVolume->setValue(int(cards->initialInputVolume() * 100));
@@ -322,6 +331,53 @@ void SoundPage::followSound(bool flowing)
         cards->follow(flowing);
 }
 
+void SoundPage::followDevices()
+{
+    if (!AudioDevices::followsChanges || !cardsOpen || !audioThread)
+        return;
+    const SoundDevices::Listing &listing = devices->listing();
+    const bool outputGone =
+            !outputInUse.isEmpty() && !AudioDevices::names(listing.outputs).contains(outputInUse);
+    const bool inputGone =
+            !inputInUse.isEmpty() && !AudioDevices::names(listing.inputs).contains(inputInUse);
+    if (!outputGone && !inputGone)
+        return;
+    const AudioDevice output = outputGone
+            ? listing.defaultOutput
+            : devices->device(AudioDevices::Direction::Output, outputInUse);
+    const AudioDevice input = inputGone
+            ? listing.defaultInput
+            : devices->device(AudioDevices::Direction::Input, inputInUse);
+    QStringList lines;
+    if (outputGone)
+        lines << tr("Устройство вывода звука «%1» отключено; звук от домофона идёт на "
+                    "устройство по умолчанию «%2».")
+                         .arg(outputInUse, AudioDevices::name(output));
+    if (inputGone)
+        lines << tr("Устройство ввода звука «%1» отключено; звук в домофон берётся с "
+                    "устройства по умолчанию «%2».")
+                         .arg(inputInUse, AudioDevices::name(input));
+    outputInUse = AudioDevices::name(output);
+    if (!inputInUse.isEmpty())
+        inputInUse = AudioDevices::name(input);
+
+    // The cards anew on the devices that are there, running again if the
+    // unit's sound flows.
+    const quint32 row = quint32(rate->currentIndex());
+    cards->open(output, input, !inputInUse.isEmpty(), row);
+    cards->setOutputVolume(qreal(outputVolume->value()) / 100);
+    if (!inputInUse.isEmpty())
+        cards->setInputVolume(qreal(inputVolume->value()) / 100);
+    if (soundFlowing)
+        cards->follow(true);
+
+    for (const QString &line : qAsConst(lines)) {
+        deviceNote += (deviceNote.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+        emit soundDeviceLost(line);
+    }
+    showStatistics();
+}
+
 void SoundPage::updateFeeds()
 {
     const bool running = audioThread != nullptr;
@@ -350,6 +406,8 @@ void SoundPage::showStatistics()
         text += QLatin1Char('\n') + tr("Поток звука: %1").arg(scheduling);
     if (!bufferNote.isEmpty())
         text += QLatin1Char('\n') + bufferNote;
+    if (!deviceNote.isEmpty())
+        text += QLatin1Char('\n') + deviceNote;
     if (!hasSoundServer())
         text += QLatin1Char('\n')
                 + tr("Звуковой сервер не отвечает: связь пойдёт без звуковой карты.");

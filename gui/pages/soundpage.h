@@ -83,6 +83,9 @@ signals:
     // "OK" of a display: clear it for a new frequency.
     void clearInput(int value);
     void clearOutput(int value);
+    // A sound card's device went away during a link, which goes on with the
+    // default device; `text` says so, for the event list.
+    void soundDeviceLost(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -92,6 +95,9 @@ private:
     // Starts the sound cards when the unit's sound starts flowing and stops
     // them when it has stopped.
     void followSound(bool flowing);
+    // Where the lists follow the server (Qt 6): a link whose device is no
+    // longer listed goes on with the default one, and says so.
+    void followDevices();
     void showStatistics();
     void showSoundServer();
     void feedDisplays();
@@ -130,6 +136,9 @@ private:
     QPointer<QLabel> serverNote; // in the status bar: no sound server
     QTimer statisticsTimer;
     QString bufferNote; // what the sound server chose instead of the buffers asked for
+    QString deviceNote; // which devices went away during the link
+    QString outputInUse; // the devices the link's cards were made on
+    QString inputInUse;
     QString scheduling; // what the link's thread got, said once per link
     QString acceptedFile; // the last file name that passed the checks
     quint64 linkNumber = 0; // the link that the audio thread's signals belong to
