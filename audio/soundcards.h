@@ -8,21 +8,13 @@
 // open() and close() return once the card thread has done them.
 
 #include "audiodevices.h"
+#include "audiostream.h"
 
 #include <QObject>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-
-namespace Orvane {
-namespace Audio {
-namespace Stream {
-class AudioStream;
-}
-} // namespace Audio
-} // namespace Orvane
-using Orvane::Audio::Stream::AudioStream;
 
 class SoundCards : public QObject
 {

@@ -20,7 +20,8 @@
 // the packets are time-stamped here.
 //
 // Usage: bench_audiolink [SECONDS]   (default 20: the quiet run; the load run
-// takes 10 s and each lossy run 10 s)
+// takes 10 s and each lossy run 10 s). Run as root, it runs once more as an
+// ordinary user with RealtimeKit available (the figures of each run say which).
 
 #include "appidentity.h"
 #include "audiodevices.h"
@@ -30,6 +31,7 @@
 #include "drawwidget.h"
 #include "mainwindow.h"
 #include "playoutstatistics.h"
+#include "realtimekitbus.h"
 #include "samplereceiver.h"
 
 #include <QApplication>
@@ -477,14 +479,24 @@ private:
     std::vector<Onset> heard;
 };
 
-// A busy thread on every core until the deadline.
+// Every core busy until the deadline: stress-ng --cpu with a worker per core
+// where it is installed (a process of its own, as on a loaded bench), else
+// a busy thread per core in this process.
 class CpuLoad
 {
 public:
     void start(int seconds)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         const unsigned cores = qMax(1u, std::thread::hardware_concurrency());
+        workers = int(cores);
+        stress.start(QStringLiteral("stress-ng"),
+                     {QStringLiteral("--cpu"), QString::number(cores), QStringLiteral("--timeout"),
+                      QStringLiteral("%1s").arg(seconds), QStringLiteral("--quiet")});
+        if (stress.waitForStarted(3000)) {
+            external = true;
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         for (unsigned i = 0; i < cores; ++i) {
             threads.emplace_back([until] {
                 volatile quint64 spin = 0;
@@ -494,17 +506,33 @@ public:
             });
         }
     }
-    int threadCount() const { return int(threads.size()); }
+    int threadCount() const { return workers; }
+    QString kind() const
+    {
+        return external ? QStringLiteral("stress-ng --cpu workers")
+                        : QStringLiteral("busy threads");
+    }
     void wait()
     {
         for (std::thread &t : threads)
             t.join();
         threads.clear();
+        if (external) {
+            stress.waitForFinished(5000);
+            if (stress.state() != QProcess::NotRunning) {
+                stress.kill();
+                stress.waitForFinished();
+            }
+            external = false;
+        }
     }
     ~CpuLoad() { wait(); }
 
 private:
     std::vector<std::thread> threads;
+    QProcess stress;
+    bool external = false;
+    int workers = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -682,6 +710,7 @@ void latencyAndCadence(int quietSeconds)
     CpuLoad load;
     load.start(loadSeconds);
     const int busyThreads = load.threadCount();
+    const QString loadKind = load.kind();
     const qint64 loadFrom = realtimeNs();
     waitMs(loadSeconds * 1000);
     load.wait();
@@ -746,7 +775,7 @@ void latencyAndCadence(int quietSeconds)
         const Figures f = latencies(from, to);
         say(QStringLiteral("-- %1%2").arg(
                 QLatin1String(title),
-                from == loadFrom ? QStringLiteral(" (%1 busy threads)").arg(busyThreads)
+                from == loadFrom ? QStringLiteral(" (%1 %2)").arg(busyThreads).arg(loadKind)
                                  : QString()));
         say(QStringLiteral("one way, unit packet to sound card (aim <= 60): %1")
                     .arg(median(f.toCard)));
@@ -909,13 +938,27 @@ int main(int argc, char *argv[])
     AppIdentity::apply();
     QApplication application(argc, argv);
 
-    say(QStringLiteral("audio link benchmark: %1 Hz PCM, quiet run %2 s, load run %3 s")
+    const bool asOrdinaryUser =
+            QCoreApplication::arguments().contains(QStringLiteral("--as-ordinary-user"));
+    say(QStringLiteral("audio link benchmark: %1 Hz PCM, quiet run %2 s, load run %3 s, as %4")
                 .arg(rate)
                 .arg(seconds)
-                .arg(loadSeconds));
+                .arg(loadSeconds)
+                .arg(::geteuid() == 0
+                             ? QStringLiteral("root")
+                             : QStringLiteral("an ordinary user (uid %1)").arg(::geteuid())));
     latencyAndCadence(seconds);
     lossyRun(QStringLiteral("loses 5 % of its packets"), {"--audio-loss", "5"});
     lossyRun(QStringLiteral("swaps every tenth pair"), {"--audio-reorder", "10"});
     waveformTicks();
+    // Root has real time by right; a technician gets it from RealtimeKit.
+    if (::geteuid() == 0 && !asOrdinaryUser) {
+        std::printf("\n==== the same as an ordinary user (no capabilities, RLIMIT_RTPRIO 0, "
+                    "RealtimeKit on a private system bus)\n");
+        TestSupport::rerunAsOrdinaryUser(
+                QCoreApplication::applicationFilePath(),
+                QCoreApplication::arguments().mid(1)
+                        + QStringList {QStringLiteral("--as-ordinary-user")});
+    }
     return 0;
 }

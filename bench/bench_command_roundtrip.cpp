@@ -3,6 +3,7 @@
 // and the processor time and wake-ups of the idle command server.
 // Prints its figures; never fails on them.
 #include "benchmeasure.h"
+#include "commandchannel.h"
 #include "packet.h"
 #include "serverudp.h"
 
@@ -74,30 +75,6 @@ long contextSwitches(long tid)
 using BenchMeasure::percentile;
 using BenchMeasure::processCpuSeconds;
 
-// The window's side: queued signals into the thread, the answer slot back.
-class Driver : public QObject
-{
-    Q_OBJECT
-
-public:
-    qint32 lastError = 0;
-    QEventLoop *loop = nullptr;
-
-signals:
-    void sendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
-                     const quint8 &answerType);
-    void connectRecvCommand(const QObject *receiver, const char *method);
-    void end();
-
-public slots:
-    void onAnswer(const qint32 &error, const QByteArray &)
-    {
-        lastError = error;
-        if (loop)
-            loop->quit();
-    }
-};
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -111,15 +88,10 @@ int main(int argc, char **argv)
 
     auto *server = new ServerUDP(commandPort, soundPort, QHostAddress(QHostAddress::AnyIPv4), 0, -1,
                                  nullptr);
-    Driver driver;
-    QObject::connect(&driver, &Driver::sendCommand, server, &ServerUDP::onSendCommand,
-                     Qt::QueuedConnection);
-    QObject::connect(&driver, &Driver::connectRecvCommand, server, &ServerUDP::onConnectRecvCommand,
-                     Qt::QueuedConnection);
-    QObject::connect(&driver, &Driver::end, server, &ServerUDP::onEnd, Qt::QueuedConnection);
     server->setObjectName(QStringLiteral("ServerUDP"));
-    server->start();
-    server->moveToThread(server);
+    server->startAndWait();
+    // The window's side: the typed channel, the outcome back in this thread.
+    CommandChannel channel(server);
 
     // The processor clock of the thread itself, learnt from inside it.
     std::atomic<bool> haveClock {false};
@@ -177,16 +149,18 @@ int main(int argc, char **argv)
                 Protocol::CommandQueryVersion, 1, Protocol::pinFromText(QStringLiteral("1234")),
                 QDateTime::currentMSecsSinceEpoch());
         QEventLoop loop;
-        driver.loop = &loop;
         QTimer::singleShot(40000, &loop, &QEventLoop::quit);
+        qint32 lastError = Protocol::CommandTimeout;
         QElapsedTimer timer;
         timer.start();
-        emit driver.connectRecvCommand(&driver, "1onAnswer(const qint32&, const QByteArray&)");
-        emit driver.sendCommand(host, simPort, request, Protocol::Answer);
+        channel.execute(host, simPort, request, nullptr,
+                        [&loop, &lastError](qint32 error, const QByteArray &) {
+                            lastError = error;
+                            loop.quit();
+                        });
         loop.exec();
         const double ms = double(timer.nsecsElapsed()) / 1e6;
-        driver.loop = nullptr;
-        if (driver.lastError != Protocol::CommandOk)
+        if (lastError != Protocol::CommandOk)
             ++failures;
         return ms;
     };
@@ -281,5 +255,3 @@ int main(int argc, char **argv)
     sim.waitForFinished(10000);
     return 0;
 }
-
-#include "bench_command_roundtrip.moc"

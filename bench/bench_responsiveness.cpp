@@ -8,9 +8,13 @@
 // them.
 //
 //   bench_responsiveness [--idle SECONDS] [--clicks N] [--no-others]
+//
+// Run as root, it runs once more as an ordinary user with RealtimeKit
+// available (the other programs only in the first run).
 
 #include "appidentity.h"
 #include "benchmeasure.h"
+#include "realtimekitbus.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -249,8 +253,11 @@ int main(int argc, char *argv[])
         else if (arguments.at(i) == QLatin1String("--no-others"))
             others = false;
     }
-    std::printf("whole program against the simulator on 127.0.0.1, platform %s, %d processors\n",
-                qPrintable(QGuiApplication::platformName()), QThread::idealThreadCount());
+    const bool asOrdinaryUser = arguments.contains(QStringLiteral("--as-ordinary-user"));
+    std::printf("whole program against the simulator on 127.0.0.1, platform %s, %d processors, "
+                "as %s\n",
+                qPrintable(QGuiApplication::platformName()), QThread::idealThreadCount(),
+                ::geteuid() == 0 ? "root" : "an ordinary user");
     std::fflush(stdout);
 
     measureConnect(10);
@@ -271,7 +278,7 @@ int main(int argc, char *argv[])
             std::printf("no simulator with audio: %s\n", qPrintable(f.errorText()));
     }
 
-    if (others) {
+    if (others && !asOrdinaryUser) {
         runOther(QStringLiteral("bench_command_roundtrip"), {});
         runOther(QStringLiteral("bench_firmware"), {});
         for (const char *lines : {"10000", "100000", "1000000"}) {
@@ -280,6 +287,15 @@ int main(int argc, char *argv[])
                          {QLatin1String(lines), QLatin1String(placement),
                           QStringLiteral("--budget"), QStringLiteral("120")});
         }
+    }
+    // Root has real time by right; a technician gets it from RealtimeKit.
+    if (::geteuid() == 0 && !asOrdinaryUser) {
+        std::printf("\n==== the same as an ordinary user (no capabilities, RLIMIT_RTPRIO 0, "
+                    "RealtimeKit on a private system bus)\n");
+        TestSupport::rerunAsOrdinaryUser(
+                QCoreApplication::applicationFilePath(),
+                QCoreApplication::arguments().mid(1)
+                        + QStringList {QStringLiteral("--as-ordinary-user")});
     }
     return 0;
 }

@@ -387,6 +387,68 @@ void validationSeeds()
     write("validation", "equal-ports", seed(0x03, {}));
 }
 
+void settingsFileSeeds()
+{
+    // a mode byte (bit 0 save, bit 1 remove), then the file
+    const auto seed = [](quint8 mode, const QByteArray &text) { return Seed().u8(mode).raw(text); };
+    write("settingsfile", "every-choice",
+          seed(0x01,
+               "[MainWindow]\nlistenMode=id\nlistenAddress=10.1.2.3\nlistenPort=6001\n"
+               "listenId=4321\nrouting=true\ncommandPort=6100\nsoundPort=6101\n"
+               "soundSource=file\ninputDevice=\"a, b\"\noutputDevice=\\x418\\x43c\n"
+               "sampleRate=24000\nwavFile=\nnewestFirst=false\n"
+               "geometry=@ByteArray(\\x1\\xd9\\xd0\\xcb\\0\\x3)\n"));
+    write("settingsfile", "typed-value",
+          seed(0x03,
+               "[MainWindow]\nlistenMode=address\n"
+               "listenPort=@Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)\n"));
+    write("settingsfile", "typed-forms",
+          seed(0x00,
+               "[Other]\na=\\x40Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n"
+               "b=x, \"@Rect(1 2 3 4)\"\nc=@@text\nd=@String(\\0)\n"
+               "e=\\\n@Point(1 2)\n; comment\n[MainWindow]\ncommandPort=5758\n"));
+    write("settingsfile", "garbage", seed(0x01, QByteArray("\xef\xbb\xbf[[=\n\"=\n\\\0,@", 15)));
+}
+
+void cliInputSeeds()
+{
+    // a mode byte (0 settings file, 1 units file, 2 arguments), then its bytes
+    const auto seed = [](quint8 mode, const QByteArray &bytes) {
+        return Seed().u8(mode).raw(bytes);
+    };
+    write("cliinput", "settings-whole",
+          seed(0,
+               "{\"deviceIp\":\"127.0.0.1\",\"subnetMask\":\"255.0.0.0\",\"gateway\":"
+               "\"0.0.0.0\",\"serverIp\":\"127.0.0.1\",\"serverPort\":5757,\"devicePort\":"
+               "5757,\"soundPort\":5758,\"deviceNumber\":1,\"pin\":\"1234\","
+               "\"authorizationTimeout\":30,\"relay1NormallyClosed\":false,"
+               "\"relay2NormallyClosed\":false,\"relay3NormallyClosed\":false,"
+               "\"relay1EmergencyOpening\":false,\"microphoneVolume\":3,\"speakerVolume\":3,"
+               "\"echoThreshold\":7,\"echoTimeoutMs\":400,\"noiseThreshold\":3,"
+               "\"noiseTimeoutMs\":1000,\"callTimeout\":15}"));
+    write("cliinput", "settings-huge", seed(0, "{\"devicePort\":1e300}"));
+    write("cliinput", "settings-beyond-int", seed(0, "{\"soundPort\":4294967296}"));
+    write("cliinput", "settings-fraction", seed(0, "{\"callTimeout\":-0.5}"));
+    write("cliinput", "settings-partial", seed(0, "{\"serverIp\":\"127.0.0.255\"}"));
+    write("cliinput", "units",
+          seed(1, "# bench\n127.0.0.1:5757\nid:7  # by ID\n255.255.255.255:5757\n\n"));
+    const auto arguments = [](const QList<QByteArray> &list) {
+        QByteArray bytes;
+        for (const QByteArray &argument : list)
+            bytes += argument + '\0';
+        bytes.chop(1);
+        return bytes;
+    };
+    write("cliinput", "arguments",
+          seed(2,
+               arguments({"--json", "--port", "6000", "control", "127.0.0.1:5757", "--relay1", "5",
+                          "--id", "1", "--pin", "1234"})));
+    write("cliinput", "arguments-settings",
+          seed(2, arguments({"settings", "write", "/f", "id:3", "--wait", "3"})));
+    write("cliinput", "arguments-units",
+          seed(2, arguments({"--units", "/f", "version", "224.0.0.1:5757", "--all"})));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -404,6 +466,8 @@ int main(int argc, char *argv[])
     serverSeeds();
     simulatorSeeds();
     validationSeeds();
+    settingsFileSeeds();
+    cliInputSeeds();
     std::printf("%d seeds written\n", written);
     return 0;
 }

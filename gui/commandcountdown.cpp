@@ -4,7 +4,7 @@
 
 void CommandCountdown::start()
 {
-    *this = CommandCountdown();
+    *this = CommandCountdown(commandSchedule);
 }
 
 void CommandCountdown::report(int transmission, int timeoutMs, qint64 nowMs)
@@ -12,13 +12,16 @@ void CommandCountdown::report(int transmission, int timeoutMs, qint64 nowMs)
     extended = hasReport() && transmission == currentTransmission;
     currentTransmission = transmission;
     deadlineMs = nowMs + timeoutMs;
-    // 2t + 4t + ... + LastWaitMs.
-    laterWaitsMs = std::max<qint64>(0, 2 * (qint64(LastWaitMs) - timeoutMs));
+    // The waits after this one: 2t + 4t + ... + the last wait, where a "wait"
+    // answer's wait counts as the busy transmission's.
+    const int current =
+            extended ? commandSchedule.waitMs(commandSchedule.busyTransmission) : timeoutMs;
+    laterWaitsMs = std::max<qint64>(0, 2 * (qint64(commandSchedule.lastWaitMs()) - current));
 }
 
 qint64 CommandCountdown::msLeft(qint64 nowMs) const
 {
     if (!hasReport())
-        return wholeScheduleMs();
+        return commandSchedule.wholeMs();
     return std::max<qint64>(0, deadlineMs - nowMs) + laterWaitsMs;
 }

@@ -1,21 +1,30 @@
 #pragma once
 
 // How long a running command may still take before the command server gives
-// up on it, from the server's progress reports. Each transmission waits twice
-// as long as the one before, the last one 16 s (31.5 s in all from the
-// first); a "wait" answer restarts the current wait at 4 s, which is where
-// the schedule stands at its fourth transmission. So the time left is what
-// remains of the current wait plus the doubling waits still to come.
+// up on it, from the server's progress reports and the schedule it follows:
+// each transmission waits twice as long as the one before, up to the last
+// one; a "wait" answer restarts the current wait at the schedule's busy wait,
+// which is where the schedule stands at its busy transmission. So the time
+// left is what remains of the current wait plus the doubling waits still to
+// come.
+
+#include "retransmissionschedule.h"
 
 #include <QtGlobal>
 
 class CommandCountdown
 {
 public:
-    // The wait of the last transmission.
-    static constexpr int LastWaitMs = 16000;
-    // From the first transmission to giving up, without "wait" answers.
-    static constexpr qint64 wholeScheduleMs() { return 2 * qint64(LastWaitMs) - 500; }
+    explicit CommandCountdown(const RetransmissionSchedule &schedule = RetransmissionSchedule())
+        : commandSchedule(schedule)
+    { }
+
+    // From the first transmission to giving up with the door phones' schedule,
+    // without "wait" answers.
+    static qint64 wholeScheduleMs() { return RetransmissionSchedule::standard().wholeMs(); }
+
+    // The schedule the command server runs (kept across start()).
+    void setSchedule(const RetransmissionSchedule &schedule) { commandSchedule = schedule; }
 
     // A new command: nothing reported yet.
     void start();
@@ -31,6 +40,7 @@ public:
     qint64 msLeft(qint64 nowMs) const;
 
 private:
+    RetransmissionSchedule commandSchedule;
     int currentTransmission = 0;
     bool extended = false;
     qint64 deadlineMs = 0;

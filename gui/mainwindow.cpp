@@ -15,6 +15,7 @@
 #include "parts/rememberedsettings.h"
 #include "parts/shortcuts.h"
 #include "parts/statusbar.h"
+#include "parts/unitstable.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
 #include "settingsstore.h"
@@ -93,6 +94,7 @@ MainWindow::MainWindow(QWidget *parent)
     sound = new SoundPage(*ui, this, devices, this);
     connection = new ConnectionPanel(*ui, log, registration, sound, this, this);
     log->setDestination(connection);
+    units = new UnitsTable(*ui, connection, registration, this);
 
     const CommandPage::Context context {this, log, connection, bar};
     auto *control = new ControlPage(
@@ -110,8 +112,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     // How they meet.
     connect(connection, &ConnectionPanel::opening, registration, &RegistrationPanel::reset);
-    connect(connection, &ConnectionPanel::opened, bar, [this] { bar->setState(1); });
-    connect(connection, &ConnectionPanel::closed, bar, [this] { bar->setState(0); });
+    connect(connection, &ConnectionPanel::opened, bar,
+            [this] { bar->setState(CommandState::Ready); });
+    connect(connection, &ConnectionPanel::closed, bar,
+            [this] { bar->setState(CommandState::NoConnection); });
     connect(bar, &CommandBar::stateChanged, connection, &ConnectionPanel::onCommandState);
     connect(bar, &CommandBar::cancel, connection, &ConnectionPanel::cancelCommand);
     connect(registration, &RegistrationPanel::setParams, sound, &SoundPage::setParams);
@@ -138,7 +142,7 @@ MainWindow::MainWindow(QWidget *parent)
         restoreGeometry(geometry);
     restoreState(SettingsStore::load(objectName(), QStringLiteral("state")).toByteArray(), 0);
 
-    bar->setState(0);
+    bar->setState(CommandState::NoConnection);
 }
 
 MainWindow::~MainWindow()
@@ -210,6 +214,12 @@ void MainWindow::resizeEvent(QResizeEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A command that must not be lost by a keystroke (a firmware transfer)
+    // asks first; the window stays while the operator lets it go on.
+    if (!bar->confirmAbort()) {
+        event->ignore();
+        return;
+    }
     connection->close();
     QWidget::closeEvent(event);
 }

@@ -18,6 +18,7 @@ class EventLog;
 class QThread;
 class RegistrationPanel;
 class SoundPage;
+class UnitsTable;
 
 QT_BEGIN_NAMESPACE
 namespace Ui {
@@ -38,6 +39,7 @@ public:
     RegistrationPanel *registrationPanel() const { return registration; }
     CommandBar *commandBar() const { return bar; }
     SoundPage *soundPage() const { return sound; }
+    UnitsTable *unitsTable() const { return units; }
 
     // The worker threads of the open connection: the command server, then
     // the audio thread; empty while closed.
@@ -64,4 +66,5 @@ private:
     CommandBar *bar = nullptr;
     SoundPage *sound = nullptr;
     ConnectionPanel *connection = nullptr;
+    UnitsTable *units = nullptr;
 };

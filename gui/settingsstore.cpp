@@ -175,12 +175,14 @@ QStringList unescapedValues(const QByteArray &data, int from, int to)
     return values;
 }
 
-// Whether QSettings reads the text as itself: plain text, "@@…" (a text that
-// starts with '@') or bytes.
+// Whether QSettings reads the text as a text or bytes, in the forms it
+// writes them: plain, "@@…" (a text that starts with '@'), "@String(…)" (a
+// text with a zero character), "@ByteArray(…)", or "@Invalid()" (no value).
 bool readsAsTextOrBytes(const QString &text)
 {
     return !text.startsWith(QLatin1Char('@')) || text.startsWith(QLatin1String("@@"))
-            || text.startsWith(QLatin1String("@ByteArray("));
+            || text.startsWith(QLatin1String("@ByteArray("))
+            || text.startsWith(QLatin1String("@String(")) || text == QLatin1String("@Invalid()");
 }
 
 QString storePath()

@@ -26,7 +26,8 @@ void remove(const QString &group, const QString &key);
 
 // `text`, a file in the INI format that QSettings reads, without the lines
 // whose values QSettings would decode into a type other than text, a list of
-// texts or bytes ("@ByteArray(…)"); every other byte stays as it was.
+// texts or bytes (in the forms that it writes them); every other byte stays
+// as it was.
 QByteArray withoutTypedValues(const QByteArray &text);
 
 } // namespace SettingsStore

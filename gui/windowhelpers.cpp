@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <cmath>
+
 void processAndFlush()
 {
     // Processes, waits until the window system has taken what was sent, and
@@ -20,8 +22,66 @@ void setBold(QWidget *widget, bool bold)
     widget->setFont(font);
 }
 
-void showError(QWidget *parent, const QString &text)
+void showError(QWidget *parent, const QString &text, const QString &advice)
 {
-    QMessageBox::critical(parent, QCoreApplication::translate("MainWindow", "Ошибка"), text,
-                          QMessageBox::Ok);
+    if (advice.isEmpty()) {
+        QMessageBox::critical(parent, QCoreApplication::translate("MainWindow", "Ошибка"), text,
+                              QMessageBox::Ok);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QCoreApplication::translate("MainWindow", "Ошибка"),
+                    text, QMessageBox::Ok, parent);
+    box.setInformativeText(advice);
+    box.exec();
+}
+
+namespace {
+
+double linear(int channel)
+{
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor &colour)
+{
+    return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green())
+            + 0.0722 * linear(colour.blue());
+}
+
+QColor mixed(const QColor &from, const QColor &to, double share)
+{
+    const auto channel = [share](int a, int b) { return int(std::lround(a + (b - a) * share)); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
+                  channel(from.blue(), to.blue()));
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+QColor legibleColour(const QColor &wanted, const QColor &background, double ratio)
+{
+    if (contrastRatio(wanted, background) >= ratio)
+        return wanted;
+    const QColor black(0, 0, 0);
+    const QColor white(255, 255, 255);
+    const QColor end =
+            contrastRatio(black, background) >= contrastRatio(white, background) ? black : white;
+    for (int step = 1; step < 20; ++step) {
+        const QColor colour = mixed(wanted, end, step / 20.0);
+        if (contrastRatio(colour, background) >= ratio)
+            return colour;
+    }
+    return end;
+}
+
+QColor failureColour(const QWidget *widget, QPalette::ColorRole role)
+{
+    return legibleColour(QColor(0xB0, 0x00, 0x00), widget->palette().color(role));
 }

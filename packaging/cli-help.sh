@@ -8,7 +8,8 @@ cli="${DORMIKON_CLI:?DORMIKON_CLI names the program}"
 [ "${1:-}" = --help ] || { echo "dormikon-cli"; exit 0; }
 "$cli" --help
 echo
-for command in listen version control "settings read" "settings write" mac firmware; do
+# The commands as --help lists them ("settings read" is two words).
+"$cli" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z]*\( [a-z][a-z]*\)\{0,1\}\) .*/\1/p' | while read -r command; do
     # shellcheck disable=SC2086 # "settings read" is two words
     "$cli" $command --help
 done | awk '

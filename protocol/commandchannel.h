@@ -2,14 +2,15 @@
 
 // Typed answer delivery over one command server: a request goes to the server
 // thread together with the handler that gets its outcome, so the answer reaches
-// the code that asked for it without slot names written as strings.
+// the code that asked for it. A channel stands for one unit's commands (or one
+// front end's): its cancel ends its own commands and no one else's.
 
 #include "packet.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QQueue>
 #include <QString>
 
 #include <functional>
@@ -35,20 +36,29 @@ public:
     void execute(const QString &host, quint16 port, const QByteArray &request,
                  const QObject *context, Handler handler, quint8 answerType = Protocol::Answer);
 
-    // The operator's cancel: ends the running command at once and every
-    // request handed over before it, even one the server has not started;
-    // later requests are not touched.
+    // The operator's cancel: ends this channel's running command at once and
+    // every request handed over before it, even one the server has not
+    // started; later requests are not touched.
     void cancel();
-    // The server's restart state (registrations neither acknowledged nor shown).
+    // The server's restart state for every unit (registrations neither
+    // acknowledged nor shown).
     void setRestart(bool value);
+    // Ends or enters the restart state of the unit at `host`:`port` alone.
+    void setUnitRestart(const QString &host, quint16 port, bool value);
     // Re-targets the server's address filter after the unit's address changed.
     void changeDestination(const QString &host, quint16 port);
-    // One idle reception pass of the server (registrations waiting in the socket).
+    // One reception pass of the server (registrations waiting in the socket).
     void readPendingDatagrams();
 
     // Requests handed over whose outcome has not arrived yet.
     int pendingCount() const { return int(pending.size()); }
     ServerUDP *server() const { return commandServer; }
+
+signals:
+    // A transmission of one of this channel's requests and how long it waits.
+    void progress(int transmission, int timeoutMs);
+    // One of this channel's requests ended (before its handler runs).
+    void requestEnded();
 
 private:
     struct Pending
@@ -58,10 +68,9 @@ private:
         Handler handler;
     };
 
-    void onOutcome(qint32 error, const QByteArray &answer);
-
-    quint64 lastTicket = 0;
+    void onOutcome(quint64 ticket, qint32 error, const QByteArray &answer);
+    void onProgress(quint64 ticket, int transmission, int timeoutMs);
 
     ServerUDP *commandServer;
-    QQueue<Pending> pending;
+    QHash<quint64, Pending> pending;
 };

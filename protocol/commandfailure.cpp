@@ -16,6 +16,13 @@ CommandFailure CommandFailure::transport(qint32 error)
     return failure;
 }
 
+CommandFailure CommandFailure::transport(qint32 error, const QString &message)
+{
+    CommandFailure failure(Kind::Transport, message);
+    failure.error = error;
+    return failure;
+}
+
 CommandFailure CommandFailure::refused(quint8 resultCode)
 {
     CommandFailure failure(Kind::Refused, resultCodeText(resultCode));

@@ -22,6 +22,9 @@ public:
 
     // The command error code's text (Protocol::commandErrorText).
     static CommandFailure transport(qint32 error);
+    // The same kind and code with a text of the caller's (a unit that never
+    // registered, so no request could go to it).
+    static CommandFailure transport(qint32 error, const QString &message);
     // The result code's text (Protocol::resultCodeText).
     static CommandFailure refused(quint8 resultCode);
     static CommandFailure badAnswer(const QString &message);

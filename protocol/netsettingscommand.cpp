@@ -2,7 +2,6 @@
 
 #include "addresscheck.h"
 #include "answercheck.h"
-#include "commandchannel.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -147,25 +146,6 @@ CommandResult<NetSettingsRecord> readSettingsAnswer(qint32 error, const QByteArr
 CommandStatus readSettingsWriteAnswer(qint32 error, const QByteArray &answer)
 {
     return checkAnswer(error, answer);
-}
-
-void writeSettings(CommandChannel *channel, const QString &host, quint16 port,
-                   const QByteArray &request, const QObject *context,
-                   std::function<void(const CommandStatus &)> done)
-{
-    // The restart state is left even when the caller has gone meanwhile, so
-    // the channel gets no context of its own.
-    const QPointer<const QObject> guard(context);
-    const bool hasContext = context != nullptr;
-    const QPointer<CommandChannel> through(channel);
-    channel->execute(host, port, request, nullptr,
-                     [through, guard, hasContext, done](qint32 error, const QByteArray &answer) {
-                         const CommandStatus status = readSettingsWriteAnswer(error, answer);
-                         if (!status && through)
-                             through->setRestart(false);
-                         if ((!hasContext || guard) && done)
-                             done(status);
-                     });
 }
 
 } // namespace Protocol

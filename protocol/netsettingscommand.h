@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 
-class CommandChannel;
 class QObject;
 
 namespace Protocol {
@@ -108,16 +107,5 @@ QByteArray settingsWriteRequest(quint16 deviceId, quint32 pin, const NetSettings
 CommandResult<NetSettingsRecord> readSettingsAnswer(qint32 error, const QByteArray &answer);
 // The common answer checks only.
 CommandStatus readSettingsWriteAnswer(qint32 error, const QByteArray &answer);
-
-// Sends a write request through `channel` and hands the outcome to `done`
-// (not called when `context` has been destroyed first). A matched answer to a
-// write, a "wait" (result code 1) included, puts the command server into its
-// restart state, in which registrations go unanswered; every outcome other
-// than success leaves that state here, as the unit keeps its old settings and
-// goes on registering. After a success the caller leaves it once it has
-// followed the unit to its new address.
-void writeSettings(CommandChannel *channel, const QString &host, quint16 port,
-                   const QByteArray &request, const QObject *context,
-                   std::function<void(const CommandStatus &)> done);
 
 } // namespace Protocol

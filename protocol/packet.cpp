@@ -235,6 +235,9 @@ QString commandErrorText(qint32 error)
     case CommandBadDestination:
         return QCoreApplication::translate("Protocol", "Некорректный 'адрес:порт' домофона.");
     default:
+        if (error < CommandSendFailed && error > CommandSendFailed - 4096)
+            return QCoreApplication::translate("Protocol", "Команда не отправлена: %1.")
+                    .arg(QString::fromLocal8Bit(std::strerror(int(CommandSendFailed - error))));
         // Codes outside the table never occur; show the number rather than nothing.
         return QCoreApplication::translate("Protocol", "Ошибка команды %1.").arg(error);
     }

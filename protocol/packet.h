@@ -38,6 +38,14 @@ enum CommandError : qint32 {
     CommandBadDestination = -5,
 };
 
+// A request that the system refused to send (no route to the unit's network,
+// say) ends at once with this code minus the system's error number.
+constexpr qint32 CommandSendFailed = -1000;
+constexpr qint32 commandSendFailure(int systemError)
+{
+    return CommandSendFailed - systemError;
+}
+
 constexpr quint8 ProtocolVersion = 1;
 constexpr int HeaderSize = 13;
 constexpr int RequestHeaderSize = 21;

@@ -1,6 +1,7 @@
-// The command server thread: acknowledges registrations and runs one command
-// at a time. It sleeps in its event loop until a datagram, a queued call, a
-// cancel or the next retransmission deadline wakes it.
+// The command server thread: acknowledges registrations and runs commands,
+// many units side by side and each unit one request at a time. It sleeps in
+// its event loop until a datagram, a queued call, a cancel or a
+// retransmission deadline wakes it.
 #include "serverudp.h"
 
 #include "packet.h"
@@ -10,12 +11,13 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 
-constexpr int FirstTimeoutMs = 500; // doubles with every transmission
-constexpr int LastAttempt = 5; // six transmissions: attempts 0..5
-constexpr int BusyExtensionMs = 4000; // extra wait after an answer with result code 1
-constexpr int BusyAttempt = 3; // the attempt number that an answer with result code 1 sets
 // Large enough for any IPv4 UDP payload (65507 bytes), so nothing is truncated.
 constexpr int ReceiveBufferSize = 65536;
 // Datagrams read per wake-up at most; under a flood the thread then gets back
@@ -42,11 +44,6 @@ ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundP
     , acceptAnySource(listenAddressFilter == QHostAddress(QHostAddress::AnyIPv4))
     , listenIdFilter(listenIdFilter)
 {
-    // Answer slots attached by name arrive through a queued call with these
-    // argument types; the other types of the queued calls are Qt's own.
-    qRegisterMetaType<const QObject *>("const QObject*");
-    qRegisterMetaType<const char *>("const char*");
-
     // The tracker lives in the creating thread, which receives the
     // registrations: its queued call after each one counts it delivered.
     deliveryTracker = new QObject;
@@ -76,10 +73,6 @@ void ServerUDP::startAndWait()
 void ServerUDP::stop()
 {
     stopRequested = true;
-    {
-        QMutexLocker locker(&cancelLock);
-        cancelled = true;
-    }
     // quit() is safe before the loop runs, while it runs and after the thread
     // has finished; it posts no event.
     quit();
@@ -88,15 +81,12 @@ void ServerUDP::stop()
 void ServerUDP::run()
 {
     socket = new QUdpSocket;
-    deadlineTimer = new QTimer;
-    deadlineTimer->setSingleShot(true);
-    deadlineTimer->setTimerType(Qt::PreciseTimer);
     receiveBuffer.resize(ReceiveBufferSize);
-    // Direct connections: both objects and this one live in this thread.
-    connect(deadlineTimer, &QTimer::timeout, this, &ServerUDP::onDeadline, Qt::DirectConnection);
+    commandClock.start();
     const bool bound = socket->bind(QHostAddress(QHostAddress::AnyIPv4), localCommandPort);
     if (bound) {
         boundCommandPort = socket->localPort();
+        // Direct connection: the socket and this object live in this thread.
         connect(socket, &QUdpSocket::readyRead, this, &ServerUDP::onReadyRead,
                 Qt::DirectConnection);
     } else {
@@ -111,39 +101,43 @@ void ServerUDP::run()
     if (!stopRequested)
         exec();
 
-    if (executing)
-        finishCommand(Protocol::CommandCancelled);
-    deferred.clear();
-    delete deadlineTimer;
-    deadlineTimer = nullptr;
+    // Whatever still runs or waits ends cancelled: every ticket gets its outcome.
+    for (auto it = units.begin(); it != units.end(); ++it) {
+        Unit &unit = it.value();
+        if (unit.busy)
+            reportOutcome(unit.running.ticket, Protocol::CommandCancelled);
+        for (const Command &waiting : qAsConst(unit.waiting))
+            reportOutcome(waiting.ticket, Protocol::CommandCancelled);
+        delete unit.timer;
+    }
+    units.clear();
+    busyUnits = 0;
     socket->close();
     delete socket;
     socket = nullptr;
 }
 
-bool ServerUDP::isCancelled()
+quint64 ServerUDP::takeTicket()
+{
+    QMutexLocker locker(&cancelLock);
+    liveTickets.insert(++lastTicket);
+    return lastTicket;
+}
+
+bool ServerUDP::isCancelled(quint64 ticket)
 {
     // A stop also ends a command that started after it was asked for.
     QMutexLocker locker(&cancelLock);
-    return cancelled || stopRequested
-            || (executingTicket != 0 && executingTicket <= cancelledTicket);
+    return stopRequested || cancelledTickets.contains(ticket);
 }
 
-void ServerUDP::onCancel(const bool &value)
+void ServerUDP::cancel(quint64 ticket)
 {
     {
         QMutexLocker locker(&cancelLock);
-        cancelled = value;
-    }
-    if (value)
-        wakeForCancel();
-}
-
-void ServerUDP::cancelThrough(quint64 ticket)
-{
-    {
-        QMutexLocker locker(&cancelLock);
-        cancelledTicket = qMax(cancelledTicket, ticket);
+        if (!liveTickets.contains(ticket))
+            return;
+        cancelledTickets.insert(ticket);
     }
     wakeForCancel();
 }
@@ -159,62 +153,60 @@ void ServerUDP::wakeForCancel()
 void ServerUDP::onCancelWake()
 {
     wakePending = false;
-    if (executing && isCancelled())
-        finishCommand(Protocol::CommandCancelled);
-}
-
-void ServerUDP::whenIdle(std::function<void()> call)
-{
-    if (executing || !deferred.isEmpty()) {
-        deferred.enqueue(std::move(call));
-        return;
+    // Outcomes are reported after the walk: a receiver in this thread may
+    // hand over new commands from its handler.
+    QList<quint64> dropped;
+    QStringList runningCancelled;
+    for (auto it = units.begin(); it != units.end(); ++it) {
+        Unit &unit = it.value();
+        for (auto w = unit.waiting.begin(); w != unit.waiting.end();) {
+            if (isCancelled(w->ticket)) {
+                dropped.append(w->ticket);
+                w = unit.waiting.erase(w);
+            } else {
+                ++w;
+            }
+        }
+        if (unit.busy && isCancelled(unit.running.ticket))
+            runningCancelled.append(it.key());
     }
-    call();
-}
-
-void ServerUDP::runDeferred()
-{
-    while (!executing && !deferred.isEmpty()) {
-        const std::function<void()> call = deferred.dequeue();
-        call();
-    }
+    for (quint64 ticket : qAsConst(dropped))
+        reportOutcome(ticket, Protocol::CommandCancelled);
+    for (const QString &key : qAsConst(runningCancelled))
+        finishCommand(key, Protocol::CommandCancelled);
 }
 
 void ServerUDP::setRestart(const bool &value)
 {
-    whenIdle([this, value] { restartPending = value; });
+    restartPending = value;
+    if (!value)
+        restartingUnits.clear();
+}
+
+void ServerUDP::setUnitRestart(const QString &host, quint16 port, bool value)
+{
+    const QString key = unitKey(QHostAddress(host), port);
+    if (value)
+        restartingUnits.insert(key);
+    else
+        restartingUnits.remove(key);
+}
+
+bool ServerUDP::restarting(const QHostAddress &address, quint16 port) const
+{
+    return restartPending
+            || (!restartingUnits.isEmpty() && restartingUnits.contains(unitKey(address, port)));
 }
 
 void ServerUDP::onEnd()
 {
-    whenIdle([this] {
-        stopRequested = true;
-        quit();
-    });
+    stop();
 }
 
 void ServerUDP::onChangeDestination(const QString &host, const quint16 &port)
 {
-    whenIdle([this, host, port] {
-        listenAddressFilter = QHostAddress(host);
-        listenPort = port;
-    });
-}
-
-void ServerUDP::onConnectRecvCommand(const QObject *receiver, const char *method)
-{
-    if (!receiver || !method)
-        return;
-    // The signature string is copied now: the caller's may not live until the
-    // call runs after a command.
-    const QByteArray signature(method);
-    whenIdle([this, receiver, signature] {
-        const QMetaObject::Connection connection =
-                connect(this, "2recvCommand(const qint32&, const QByteArray&)", receiver,
-                        signature.constData(), Qt::QueuedConnection);
-        if (connection)
-            attachedAnswerSlots.append(connection);
-    });
+    listenAddressFilter = QHostAddress(host);
+    listenPort = port;
 }
 
 void ServerUDP::onSendDatagram(const QString &host, const quint16 &port, const QByteArray &datagram)
@@ -225,16 +217,7 @@ void ServerUDP::onSendDatagram(const QString &host, const quint16 &port, const Q
 
 void ServerUDP::onReadPendingDatagrams()
 {
-    whenIdle([this] {
-        for (;;) {
-            QHostAddress address;
-            quint16 port = 0;
-            const qint64 size = readPending(&address, &port);
-            if (size < 0)
-                return;
-            handleIdleDatagram(address, port, int(size));
-        }
-    });
+    onReadyRead();
 }
 
 qint64 ServerUDP::readPending(QHostAddress *address, quint16 *port)
@@ -251,25 +234,26 @@ qint64 ServerUDP::readPending(QHostAddress *address, quint16 *port)
 void ServerUDP::onReadyRead()
 {
     for (int count = 0; count < ReadBurstLimit; ++count) {
-        if (executing && isCancelled()) {
-            finishCommand(Protocol::CommandCancelled);
-            continue;
-        }
         QHostAddress address;
         quint16 port = 0;
         const qint64 size = readPending(&address, &port);
         if (size < 0)
             return;
-        if (executing)
-            handleCommandDatagram(address, port, int(size));
-        else
-            handleIdleDatagram(address, port, int(size));
+        handleReceived(address, port, int(size));
     }
 }
 
 bool ServerUDP::sameAddress(const QHostAddress &a, const QHostAddress &b)
 {
     return a.isEqual(b, QHostAddress::TolerantConversion);
+}
+
+QString ServerUDP::unitKey(const QHostAddress &address, quint16 port)
+{
+    bool ok = false;
+    const quint32 ip = address.toIPv4Address(&ok);
+    const QString host = ok ? QHostAddress(ip).toString() : address.toString();
+    return host + QLatin1Char(':') + QString::number(port);
 }
 
 bool ServerUDP::sourceAllowed(const QHostAddress &address, quint16 port) const
@@ -287,13 +271,76 @@ bool ServerUDP::passesListenFilter(const QHostAddress &address, quint16 port,
     return listenIdFilter >= 0 && Protocol::readU16(datagram, 7) == listenIdFilter;
 }
 
-void ServerUDP::handleIdleDatagram(const QHostAddress &address, quint16 port, int size)
+QString ServerUDP::answeredUnit(const QHostAddress &address, quint16 port,
+                                const QByteArray &datagram)
+{
+    if (busyUnits == 0)
+        return QString();
+    const QString key = unitKey(address, port);
+    const auto exact = units.constFind(key);
+    if (exact != units.constEnd() && exact->busy
+        && Protocol::answerMatches(datagram, exact->running.request, exact->running.answerType))
+        return key;
+    // A unit that answers from another port of its address: its command is
+    // the one whose header the answer repeats, if only one command to that
+    // address is running (sequence numbers are never reused on this socket).
+    QString found;
+    int atAddress = 0;
+    for (auto it = units.constBegin(); it != units.constEnd(); ++it) {
+        if (!it->busy || !sameAddress(it->running.destination, address))
+            continue;
+        ++atAddress;
+        if (Protocol::answerMatches(datagram, it->running.request, it->running.answerType))
+            found = it.key();
+    }
+    return atAddress == 1 ? found : QString();
+}
+
+void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int size)
 {
     if (size < Protocol::HeaderSize)
         return;
-    const QByteArray datagram(receiveBuffer.constData(), size);
+    const QByteArray received(receiveBuffer.constData(), size);
+    // While commands wait, only the listening filter's address may answer
+    // (with the filter off, any); the ID filter is not applied then.
+    if (busyUnits > 0 && (acceptAnySource || sourceAllowed(address, port))) {
+        const QString key = answeredUnit(address, port, received);
+        if (!key.isEmpty()) {
+            handleAnswer(key, received);
+            return;
+        }
+        handleDatagram(address, port, received, QDateTime::currentDateTime());
+        return;
+    }
+    if (busyUnits > 0)
+        return;
+    handleIdleDatagram(address, port, received);
+}
+
+void ServerUDP::handleAnswer(const QString &key, const QByteArray &received)
+{
+    Unit &unit = units[key];
+    const quint8 code = quint8(received.at(2));
+    if (code == Protocol::CommandWriteSettings || code == Protocol::CommandChangeMac)
+        restartingUnits.insert(key);
+    if (quint8(received.at(1)) == Protocol::Answer && received.size() > Protocol::ResultCodeOffset
+        && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
+        // The unit asks for more time: wait without transmitting.
+        unit.running.attempt = commandSchedule.busyTransmission - 1;
+        unit.running.deadlineMs = commandClock.elapsed() + commandSchedule.busyWaitMs;
+        unit.timer->start(commandSchedule.busyWaitMs);
+        emit commandProgress(unit.running.ticket, unit.running.transmissions,
+                             commandSchedule.busyWaitMs);
+        return;
+    }
+    finishCommand(key, Protocol::CommandOk, received);
+}
+
+void ServerUDP::handleIdleDatagram(const QHostAddress &address, quint16 port,
+                                   const QByteArray &datagram)
+{
     if (passesListenFilter(address, port, datagram)) {
-        handleDatagram(address.toString(), port, datagram, QDateTime::currentDateTime());
+        handleDatagram(address, port, datagram, QDateTime::currentDateTime());
         return;
     }
     if (Protocol::isRegistration(datagram)) {
@@ -303,16 +350,16 @@ void ServerUDP::handleIdleDatagram(const QHostAddress &address, quint16 port, in
     }
 }
 
-void ServerUDP::handleDatagram(const QString &host, const quint16 &port, const QByteArray &datagram,
-                               const QDateTime &datetime)
+void ServerUDP::handleDatagram(const QHostAddress &address, quint16 port,
+                               const QByteArray &datagram, const QDateTime &datetime)
 {
     if (datagram.size() < Protocol::HeaderSize)
         return;
     const quint8 version = quint8(datagram.at(0));
     if (!acceptedVersions.contains(version) || quint8(datagram.at(1)) != Protocol::Registration
-        || restartPending)
+        || restarting(address, port))
         return;
-    handleRegistration(host, port, version, datagram, datetime);
+    handleRegistration(address.toString(), port, version, datagram, datetime);
 }
 
 void ServerUDP::handleRegistration(const QString &host, const quint16 &port, const quint8 &version,
@@ -386,133 +433,147 @@ void ServerUDP::flushHeldRegistrations()
     }
 }
 
-void ServerUDP::onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
-                              const quint8 &answerType)
+void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,
+                        const QByteArray &datagram, quint8 answerType)
 {
-    startCommand(0, host, port, datagram, answerType);
+    if (host.trimmed() == QLatin1String("?") || port == 0) {
+        reportOutcome(ticket, Protocol::CommandBadDestination);
+        return;
+    }
+    // A request too short to be one is refused in its turn among the unit's
+    // commands, so that each unit's outcomes come in the order asked.
+    Command command;
+    command.ticket = ticket;
+    command.request = datagram;
+    command.request.detach();
+    command.destination = QHostAddress(host);
+    command.port = port;
+    command.answerType = answerType;
+    const QString key = unitKey(command.destination, port);
+    Unit &unit = units[key];
+    if (!unit.timer) {
+        unit.timer = new QTimer;
+        unit.timer->setSingleShot(true);
+        unit.timer->setTimerType(Qt::PreciseTimer);
+        // Direct: the timer lives in this thread.
+        connect(
+                unit.timer, &QTimer::timeout, this, [this, key] { onDeadline(key); },
+                Qt::DirectConnection);
+    }
+    unit.waiting.enqueue(command);
+    if (!unit.busy)
+        startNext(key);
 }
 
-void ServerUDP::sendTicketedCommand(quint64 ticket, const QString &host, quint16 port,
-                                    const QByteArray &datagram, quint8 answerType)
+void ServerUDP::startNext(const QString &key)
 {
-    startCommand(ticket, host, port, datagram, answerType);
+    for (;;) {
+        auto it = units.find(key);
+        if (it == units.end() || it->busy)
+            return;
+        if (it->waiting.isEmpty()) {
+            // A unit with nothing to do keeps no timer; this may run in the
+            // timer's own signal.
+            it->timer->stop();
+            it->timer->deleteLater();
+            units.erase(it);
+            return;
+        }
+        Command command = it->waiting.dequeue();
+        if (isCancelled(command.ticket)) {
+            reportOutcome(command.ticket, Protocol::CommandCancelled);
+            continue;
+        }
+        if (command.request.size() < Protocol::HeaderSize) {
+            reportOutcome(command.ticket, Protocol::CommandTooShort);
+            continue;
+        }
+        it->running = command;
+        it->busy = true;
+        ++busyUnits;
+        transmit(it.value());
+        return;
+    }
 }
 
-void ServerUDP::startCommand(quint64 ticket, const QString &host, quint16 port,
-                             const QByteArray &datagram, quint8 answerType)
+void ServerUDP::transmit(Unit &unit)
 {
-    whenIdle([this, ticket, host, port, datagram, answerType] {
-        // A cancel made with onCancel before the command starts belongs to an
-        // earlier one; a cancel through this command's ticket still counts.
-        {
-            QMutexLocker locker(&cancelLock);
-            cancelled = false;
-            executingTicket = ticket;
-        }
-        if (host.trimmed() == QLatin1String("?") || port == 0) {
-            finishCommand(Protocol::CommandBadDestination);
-            return;
-        }
-        if (datagram.size() < Protocol::HeaderSize) {
-            finishCommand(Protocol::CommandTooShort);
-            return;
-        }
-        command = Command();
-        command.request = datagram;
-        command.request.detach();
-        command.destination = QHostAddress(host);
-        command.port = port;
-        command.answerType = answerType;
-        executing = true;
-        // Deadlines run on the monotonic clock: a step of the wall clock must
-        // neither stretch nor cut the schedule.
-        commandClock.start();
-        if (isCancelled()) {
-            finishCommand(Protocol::CommandCancelled);
-            return;
-        }
-        transmit();
-    });
-}
-
-void ServerUDP::transmit()
-{
+    Command &command = unit.running;
     Protocol::stampSequence(command.request, sequenceCounter++);
-    if (socket)
+    bool ipv4 = false;
+    const quint32 address = command.destination.toIPv4Address(&ipv4);
+    if (socket && (!ipv4 || socket->state() != QAbstractSocket::BoundState)) {
         socket->writeDatagram(command.request, command.destination, command.port);
-    const int timeoutMs = FirstTimeoutMs << command.attempt;
-    deadlineMs = commandClock.elapsed() + timeoutMs;
-    deadlineTimer->start(int(deadlineMs - commandClock.elapsed()));
-    emit commandProgress(++command.transmissions, timeoutMs);
+    } else if (socket) {
+        // Sent on the socket itself, for the system's reason of a refusal:
+        // one that no retransmission mends (no route to the unit, say) ends
+        // the command now instead of after the whole schedule.
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(command.port);
+        to.sin_addr.s_addr = htonl(address);
+        const ssize_t sent = ::sendto(int(socket->socketDescriptor()), command.request.constData(),
+                                      size_t(command.request.size()), 0,
+                                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        const int error = errno;
+        if (sent < 0 && error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS
+            && error != EINTR) {
+            finishCommand(unitKey(command.destination, command.port),
+                          Protocol::commandSendFailure(error));
+            return;
+        }
+    }
+    const int timeoutMs = commandSchedule.waitMs(command.attempt + 1);
+    // Deadlines run on the monotonic clock: a step of the wall clock must
+    // neither stretch nor cut the schedule.
+    command.deadlineMs = commandClock.elapsed() + timeoutMs;
+    unit.timer->start(timeoutMs);
+    emit commandProgress(command.ticket, ++command.transmissions, timeoutMs);
 }
 
-void ServerUDP::onDeadline()
+void ServerUDP::onDeadline(const QString &key)
 {
-    if (!executing)
+    auto it = units.find(key);
+    if (it == units.end() || !it->busy)
         return;
-    if (isCancelled()) {
-        finishCommand(Protocol::CommandCancelled);
+    Unit &unit = it.value();
+    if (isCancelled(unit.running.ticket)) {
+        finishCommand(key, Protocol::CommandCancelled);
         return;
     }
-    const qint64 remaining = deadlineMs - commandClock.elapsed();
+    const qint64 remaining = unit.running.deadlineMs - commandClock.elapsed();
     if (remaining > 0) {
-        deadlineTimer->start(int(remaining));
+        unit.timer->start(int(remaining));
         return;
     }
-    if (++command.attempt > LastAttempt) {
-        finishCommand(Protocol::CommandTimeout);
+    if (++unit.running.attempt >= commandSchedule.transmissions) {
+        finishCommand(key, Protocol::CommandTimeout);
         return;
     }
-    transmit();
+    transmit(unit);
 }
 
-void ServerUDP::handleCommandDatagram(const QHostAddress &address, quint16 port, int size)
+void ServerUDP::finishCommand(const QString &key, qint32 result, const QByteArray &answer)
 {
-    if (!acceptAnySource && !sourceAllowed(address, port))
+    auto it = units.find(key);
+    if (it == units.end() || !it->busy)
         return;
-    if (size < Protocol::HeaderSize)
-        return;
-    const QByteArray received(receiveBuffer.constData(), size);
-    // With the address filter off, only the door phone that was asked may
-    // answer; another one repeating the header is not the answer.
-    const bool matched = Protocol::answerMatches(received, command.request, command.answerType)
-            && (!acceptAnySource || sameAddress(address, command.destination));
-    if (!matched) {
-        handleDatagram(address.toString(), port, received, QDateTime::currentDateTime());
-        return;
-    }
-    const quint8 code = quint8(received.at(2));
-    if (code == Protocol::CommandWriteSettings || code == Protocol::CommandChangeMac)
-        restartPending = true;
-    if (quint8(received.at(1)) == Protocol::Answer && received.size() > Protocol::ResultCodeOffset
-        && quint8(received.at(Protocol::ResultCodeOffset)) == Protocol::ResultBusy) {
-        // The unit asks for more time: wait without transmitting.
-        command.attempt = BusyAttempt;
-        deadlineMs = commandClock.elapsed() + BusyExtensionMs;
-        deadlineTimer->start(BusyExtensionMs);
-        emit commandProgress(command.transmissions, BusyExtensionMs);
-        return;
-    }
-    finishCommand(Protocol::CommandOk, received);
+    Unit &unit = it.value();
+    unit.timer->stop();
+    unit.busy = false;
+    --busyUnits;
+    const quint64 ticket = unit.running.ticket;
+    unit.running = Command();
+    reportOutcome(ticket, result, answer);
+    startNext(key);
 }
 
-void ServerUDP::finishCommand(qint32 result, const QByteArray &answer)
+void ServerUDP::reportOutcome(quint64 ticket, qint32 result, const QByteArray &answer)
 {
-    if (deadlineTimer)
-        deadlineTimer->stop();
-    executing = false;
-    command = Command();
     {
         QMutexLocker locker(&cancelLock);
-        executingTicket = 0;
+        liveTickets.remove(ticket);
+        cancelledTickets.remove(ticket);
     }
-    emit recvCommand(result, answer);
-
-    // An answer slot attached by name serves this one command only.
-    for (const QMetaObject::Connection &connection : qAsConst(attachedAnswerSlots))
-        disconnect(connection);
-    attachedAnswerSlots.clear();
-
-    onReadPendingDatagrams();
-    runDeferred();
+    emit commandFinished(ticket, result, answer);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 // The command server: a worker thread that owns the UDP socket of the local
-// command port, acknowledges door-phone registrations and runs one command at a
-// time with retransmission, matching and cancellation. It sleeps in its event
-// loop until there is work: a datagram, a queued call, a cancel or the next
-// retransmission deadline.
+// command port for any number of door phones. It acknowledges their
+// registrations, and runs commands for many units at once, each unit one
+// request at a time with retransmission, matching and cancellation; an answer
+// belongs to the command of the unit it comes from (address and port) whose
+// request header it repeats. It sleeps in its event loop until there is work:
+// a datagram, a queued call, a cancel or a retransmission deadline.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,15 +14,16 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QMetaObject>
 #include <QMutex>
 #include <QQueue>
 #include <QSemaphore>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
+#include "retransmissionschedule.h"
+
 #include <atomic>
-#include <functional>
 
 class QTimer;
 class QUdpSocket;
@@ -64,33 +67,41 @@ public:
     // thread at most; beyond it, the newest registration of each source waits.
     static constexpr int MaxRegistrationsInFlight = 64;
 
-    // Commands handed over with a ticket (see sendTicketedCommand) can be
-    // cancelled before the thread has started them. Thread-safe.
-    quint64 takeTicket() { return ++lastTicket; }
-    // Cancels every command whose ticket is at most `ticket`: the running one
-    // at once, those still queued when they start. Thread-safe.
-    void cancelThrough(quint64 ticket);
-    // onSendCommand for a command with a ticket from takeTicket(); call it in
-    // the server's thread (queued).
-    void sendTicketedCommand(quint64 ticket, const QString &host, quint16 port,
-                             const QByteArray &datagram, quint8 answerType);
+    // The schedule every command follows; set it before start.
+    void setSchedule(const RetransmissionSchedule &value) { commandSchedule = value; }
+    const RetransmissionSchedule &schedule() const { return commandSchedule; }
+
+    // Every command has a ticket from takeTicket(); its outcome and progress
+    // carry it. Thread-safe.
+    quint64 takeTicket();
+    // Cancels the command with `ticket`: at once when it runs, when it starts
+    // when it still waits. Thread-safe; a finished ticket is not touched.
+    void cancel(quint64 ticket);
+    // Runs one command; call it in the server's thread (queued). Commands to
+    // one unit (address and port) run one after the other in the order
+    // given; commands to different units run side by side.
+    void execute(quint64 ticket, const QString &host, quint16 port, const QByteArray &datagram,
+                 quint8 answerType);
 
 signals:
     void error(const QString &msg, const bool &reset = false);
     void authorization(const QString &host, const quint16 &port, const quint8 &Version,
                        const QByteArray &datagram, const QDateTime &datetime);
-    void recvCommand(const qint32 &error, const QByteArray &datagram = QByteArray());
-    // Each transmission of the running command (1 to 6) and the time it waits
-    // for the answer; also when an answer with result code 1 extends the wait.
-    void commandProgress(const int &transmission, const int &timeoutMs);
+    // The outcome of the command with `ticket`: a command error code, and the
+    // answer for code 0. Exactly once per ticket.
+    void commandFinished(quint64 ticket, qint32 error, const QByteArray &answer);
+    // Each transmission of a command (1 to 6) and the time it waits for the
+    // answer; also when an answer with result code 1 extends the wait.
+    void commandProgress(quint64 ticket, int transmission, int timeoutMs);
 
 public slots:
-    void onSendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
-                       const quint8 &answerType = 4);
-    void onConnectRecvCommand(const QObject *receiver, const char *method);
-    // The only slot that may be called from another thread (directly).
-    void onCancel(const bool &value);
+    // The restart state for every unit (true) or none (false): registrations
+    // are neither acknowledged nor reported. An answer to a settings write or
+    // MAC change puts the unit that gave it (its address and port) into it
+    // alone.
     void setRestart(const bool &value);
+    // Ends or enters the restart state of one unit.
+    void setUnitRestart(const QString &host, quint16 port, bool value);
     void onEnd();
     void onChangeDestination(const QString &host, const quint16 &port);
     void onReadPendingDatagrams();
@@ -100,45 +111,55 @@ protected:
     void run() override;
 
 private:
-    // The command being executed: its private copy of the request, where it
-    // goes and where it stands in the retransmission schedule.
+    // A command: its private copy of the request, where it goes and where it
+    // stands in the retransmission schedule.
     struct Command
     {
+        quint64 ticket = 0;
         QByteArray request;
         QHostAddress destination;
         quint16 port = 0;
         quint8 answerType = 0;
         int attempt = 0;
         int transmissions = 0;
+        qint64 deadlineMs = 0;
+    };
+    // One unit (address and port): its running command and those waiting.
+    struct Unit
+    {
+        bool busy = false;
+        Command running;
+        QQueue<Command> waiting;
+        QTimer *timer = nullptr;
     };
 
-    bool isCancelled();
-    void startCommand(quint64 ticket, const QString &host, quint16 port, const QByteArray &datagram,
-                      quint8 answerType);
+    bool isCancelled(quint64 ticket);
     void wakeForCancel();
-    // Runs `call` now when no command is executing, else after the command (and
-    // any calls queued before it) in the order the calls arrived.
-    void whenIdle(std::function<void()> call);
-    void runDeferred();
-    void transmit();
-    void onDeadline();
+    void transmit(Unit &unit);
+    void onDeadline(const QString &key);
     void onReadyRead();
     void onCancelWake();
-    // Ends the executing command with `result`; the answer for CommandOk.
-    void finishCommand(qint32 result, const QByteArray &answer = QByteArray());
+    void startNext(const QString &key);
+    // Ends the unit's running command with `result`; the answer for CommandOk.
+    void finishCommand(const QString &key, qint32 result, const QByteArray &answer = QByteArray());
+    void reportOutcome(quint64 ticket, qint32 result, const QByteArray &answer = QByteArray());
+    static QString unitKey(const QHostAddress &address, quint16 port);
+    // The unit whose running command `datagram` answers; empty for none.
+    QString answeredUnit(const QHostAddress &address, quint16 port, const QByteArray &datagram);
     // Reads one pending datagram into receiveBuffer; its size, or -1 for none.
     qint64 readPending(QHostAddress *address, quint16 *port);
-    // A datagram read while a command waits for its answer.
-    void handleCommandDatagram(const QHostAddress &address, quint16 port, int size);
-    // A datagram read while idle: the listening filter, then registrations.
-    void handleIdleDatagram(const QHostAddress &address, quint16 port, int size);
-    void handleDatagram(const QString &host, const quint16 &port, const QByteArray &datagram,
+    void handleReceived(const QHostAddress &address, quint16 port, int size);
+    void handleAnswer(const QString &key, const QByteArray &received);
+    // A datagram that answers no command: the listening filter, then registrations.
+    void handleIdleDatagram(const QHostAddress &address, quint16 port, const QByteArray &datagram);
+    void handleDatagram(const QHostAddress &address, quint16 port, const QByteArray &datagram,
                         const QDateTime &datetime);
     void handleRegistration(const QString &host, const quint16 &port, const quint8 &version,
                             const QByteArray &datagram, const QDateTime &datetime);
     bool sourceAllowed(const QHostAddress &address, quint16 port) const;
     bool passesListenFilter(const QHostAddress &address, quint16 port,
                             const QByteArray &datagram) const;
+    bool restarting(const QHostAddress &address, quint16 port) const;
     static bool sameAddress(const QHostAddress &a, const QHostAddress &b);
     // Reports an accepted registration, or holds it while the receiver is
     // behind (see MaxRegistrationsInFlight).
@@ -157,14 +178,15 @@ private:
     };
 
     QList<quint8> acceptedVersions {1};
+    RetransmissionSchedule commandSchedule;
     bool restartPending = false;
+    QSet<QString> restartingUnits; // unitKey()s
+    // Under cancelLock: the tickets taken and not finished, and those of
+    // them cancelled.
     QMutex cancelLock;
-    bool cancelled = false;
-    // Under cancelLock: the ticket of the executing command (0 for none or a
-    // command without one) and the highest ticket cancelled.
-    quint64 executingTicket = 0;
-    quint64 cancelledTicket = 0;
-    std::atomic<quint64> lastTicket {0};
+    QSet<quint64> liveTickets;
+    QSet<quint64> cancelledTickets;
+    quint64 lastTicket = 0;
     quint32 sequenceCounter = 0;
     quint16 localCommandPort;
     quint16 localSoundPort;
@@ -173,19 +195,13 @@ private:
     bool acceptAnySource;
     int listenIdFilter;
     QUdpSocket *socket = nullptr;
-    QTimer *deadlineTimer = nullptr;
     QElapsedTimer commandClock;
-    qint64 deadlineMs = 0;
-    bool executing = false;
-    Command command;
-    QQueue<std::function<void()>> deferred;
+    QHash<QString, Unit> units;
+    int busyUnits = 0;
     std::atomic<bool> stopRequested {false};
     std::atomic<bool> wakePending {false};
     std::atomic<quint16> boundCommandPort {0};
     QSemaphore ready;
-    // Answer slots attached by name for the next command only; connections
-    // made to recvCommand directly stay.
-    QList<QMetaObject::Connection> attachedAnswerSlots;
     QByteArray receiveBuffer;
 
     std::atomic<quint64> filteredRegistrations {0};

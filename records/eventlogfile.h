@@ -5,8 +5,14 @@
 // one per line; once the file would grow beyond its size limit it is renamed
 // to NAME.1 (NAME.1 to NAME.2 and so on, the oldest beyond the kept count is
 // deleted) and a new file is started.
+//
+// The file is only ever a regular file of the user's own, opened without
+// following a symbolic link, in a folder that is no symbolic link either (a
+// missing folder is made, readable by the user only): a link or another
+// user's file put in its place is refused, not written through, also when
+// the program runs as root.
 
-#include <QFile>
+#include <QByteArray>
 #include <QString>
 
 class EventLogFile
@@ -30,22 +36,35 @@ public:
     QString rotatedPath(int generation) const;
 
     // Appends `line` and a line feed. Written lines may wait in a buffer
-    // until flush(). False while the file cannot be written.
+    // until flush(). False while the file cannot be written: the line is
+    // lost to the file (the list keeps it), and the file is tried again
+    // with the first line after the next flush().
     bool write(const QString &line);
     // Hands the buffered lines to the system.
     void flush();
     // Why the file cannot be written; empty while it can.
     QString errorString() const { return error; }
+    // Lines have been lost to the file since lines last reached it (or
+    // since the start): set by the first failure, cleared once written lines
+    // reach the file again. A caller can tell the operator once per spell.
+    bool failing() const { return spellOfFailure; }
 
 private:
     bool openFile();
+    void closeFile();
+    bool writeOut();
+    void fail(const QString &why);
     void rotate();
 
     QString filePath;
     qint64 maxBytes;
     int keptFiles;
-    QFile file;
-    qint64 written = 0; // bytes in the current file
-    bool failed = false;
+    int fd = -1;
+    quint64 fileDevice = 0; // of the file open, to know it again at rotation
+    quint64 fileInode = 0;
+    QByteArray buffer; // lines not yet handed to the system
+    qint64 written = 0; // bytes in the current file, buffered ones included
+    bool failed = false; // the last attempt failed; no new one before flush()
+    bool spellOfFailure = false;
     QString error;
 };

@@ -6,4 +6,6 @@ if(TARGET tst_cli)
     target_compile_definitions(tst_cli PRIVATE
         DORMIKON_CLI_PATH="$<TARGET_FILE:dormikon-cli-testimages>")
     add_dependencies(tst_cli dormikon-cli-testimages)
+    # The tool's own texts as the test expects them, whatever the user's locale.
+    set_property(TEST tst_cli APPEND PROPERTY ENVIRONMENT "LC_ALL=C.UTF-8")
 endif()

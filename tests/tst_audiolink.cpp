@@ -407,7 +407,7 @@ void TstAudioLink::jitterBufferOrdersAndConceals()
     const QString wav = writeFile(*dir, QStringLiteral("steps.wav"), wavFile(8000, samples));
     QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
     AudioStream &output = fx->window()->outputAudioStream();
-    QSignalSpy pulled(&output, &AudioStream::queryRead);
+    TestSupport::StreamReads pulled(&output);
     QVERIFY2(fx->startSim({"--audio", "wav:" + wav, "--no-audio-trace", "--audio-loss", "5",
                            "--audio-reorder", "10", "--audio-duplicate", "7", "--seed", "5"}),
              qPrintable(fx->errorText()));
@@ -422,9 +422,7 @@ void TstAudioLink::jitterBufferOrdersAndConceals()
     QTest::qWait(300); // the last reads reach the spy
 
     // The values held for most of a packet, in the order played.
-    QByteArray played;
-    for (const QList<QVariant> &call : qAsConst(pulled))
-        played += call.at(0).toByteArray();
+    const QByteArray played = pulled.samples();
     QList<int> steps;
     int run = 0;
     for (int i = 1; i <= played.size(); ++i) {
@@ -480,7 +478,7 @@ void TstAudioLink::soundCardsRunOnlyDuringACall()
     AudioSource *input = fx->window()->soundInput();
     QVERIFY(output && input);
     QCOMPARE(output->error(), QAudio::NoError);
-    QSignalSpy pulled(&fx->window()->outputAudioStream(), &AudioStream::queryRead);
+    TestSupport::StreamReads pulled(&fx->window()->outputAudioStream());
     QVERIFY(fx->waitRegistrationLines(fx->registrationLineCount() + 1));
     QTest::qWait(300);
     QCOMPARE(output->state(), QAudio::StoppedState);
@@ -535,7 +533,7 @@ void TstAudioLink::toneReachesOutput()
     Collector decoded;
     connect(receiver, &SampleReceiver::processAudioPacket, &decoded,
             [&decoded](const QByteArray &data) { decoded.blocks.append(data); });
-    QSignalSpy pulled(&fx->window()->outputAudioStream(), &AudioStream::queryRead);
+    TestSupport::StreamReads pulled(&fx->window()->outputAudioStream());
 
     QVERIFY2(fx->startSim({QStringLiteral("--audio"), QStringLiteral("tone:1000"),
                            QStringLiteral("--codec"), codec, QStringLiteral("--rate"),
@@ -561,9 +559,7 @@ void TstAudioLink::toneReachesOutput()
     // a stretch of a decoded packet in what it got (its reads need not start
     // on a packet's first sample).
     auto tonePulled = [&] {
-        QByteArray all;
-        for (const QList<QVariant> &call : qAsConst(pulled))
-            all += call.at(0).toByteArray();
+        const QByteArray all = pulled.samples();
         for (const QByteArray &frame : qAsConst(decoded.blocks)) {
             if (all.contains(frame.mid(n / 4, n / 2)))
                 return true;

@@ -163,19 +163,6 @@ private:
     int retries = 0;
 };
 
-// Makes the pages that hold `widget` current, as the operator would to reach it.
-void reveal(QWidget *widget)
-{
-    for (QWidget *w = widget; w && w->parentWidget(); w = w->parentWidget()) {
-        QWidget *parent = w->parentWidget();
-        if (auto *stack = qobject_cast<QStackedWidget *>(parent)) {
-            stack->setCurrentWidget(w);
-            if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
-                tabs->setCurrentWidget(w);
-        }
-    }
-}
-
 } // namespace
 
 class TstAudioPage : public QObject
@@ -238,7 +225,7 @@ void TstAudioPage::cleanup()
 void TstAudioPage::chooseSource(bool file)
 {
     auto *button = w<QRadioButton>(file ? "rbSndSource_File" : "rbSndSource_Dev");
-    reveal(button);
+    TestSupport::reveal(button);
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(button->isChecked());
 }
@@ -447,7 +434,7 @@ void TstAudioPage::typedFileChecked()
     else if (kind == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(typed).constData(), 0600), 0);
 
-    reveal(name);
+    TestSupport::reveal(name);
     name->setFocus();
     name->selectAll();
     QTest::keyClicks(name, typed);
@@ -678,7 +665,7 @@ void TstAudioPage::displayWidth()
     DrawWidget *other = input ? fx->window()->outputDisplay() : fx->window()->inputDisplay();
     QCOMPARE(display->columns(), 8000);
 
-    reveal(spin);
+    TestSupport::reveal(spin);
     spin->setFocus();
     spin->selectAll();
     QTest::keyClicks(spin, QString::number(width));

@@ -9,19 +9,12 @@
 // user (setpriv drops every capability, prlimit sets RLIMIT_RTPRIO and
 // RLIMIT_NICE to 0).
 
+#include "realtimekitbus.h"
 #include "threadpriority.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusVirtualObject>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -32,55 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The answer of the policy authority's CheckAuthorization: (bba{ss}).
-struct AuthorizationResult
-{
-    bool authorized = true;
-    bool challenge = false;
-    QMap<QString, QString> details;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(AuthorizationResult)
-
-namespace {
-
-QDBusArgument &operator<<(QDBusArgument &argument, const AuthorizationResult &result)
-{
-    argument.beginStructure();
-    argument << result.authorized << result.challenge << result.details;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument &operator>>(const QDBusArgument &argument, AuthorizationResult &result)
-{
-    argument.beginStructure();
-    argument >> result.authorized >> result.challenge >> result.details;
-    argument.endStructure();
-    return argument;
-}
-
-// The policy authority on the private bus: grants everything, keeps the
-// actions it was asked about.
-class PolicyAuthority : public QDBusVirtualObject
-{
-public:
-    QStringList actions;
-
-    QString introspect(const QString &) const override { return QString(); }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.member() != QLatin1String("CheckAuthorization"))
-            return false;
-        if (message.arguments().size() > 1)
-            actions << message.arguments().at(1).toString();
-        connection.send(message.createReply(QVariant::fromValue(AuthorizationResult())));
-        return true;
-    }
-};
 
 // Child mode: one thread raises itself and says what it got and what the
 // kernel says it runs under.
@@ -131,106 +75,24 @@ private slots:
     void fallbackChain();
 
 private:
-    // A private system bus: a dbus-daemon of its own on a socket in `dir`.
-    bool startBus(QProcess *daemon, const QString &name, QString *address);
     QMap<QString, QString> runChild(bool ordinaryUser, const QString &busAddress);
 
-    QTemporaryDir dir {QDir::tempPath() + QStringLiteral("/dormikon-rtkit-XXXXXX")};
-    QProcess bus;
-    QProcess emptyBus;
-    QProcess rtkit;
-    QString busAddress;
-    QString emptyBusAddress;
+    TestSupport::RealtimeKitBus realtimeKit;
     QString childPath;
-    PolicyAuthority authority;
 };
-
-bool TstAudioPriority::startBus(QProcess *daemon, const QString &name, QString *address)
-{
-    const QString socket = dir.filePath(name + QStringLiteral(".socket"));
-    const QString config = dir.filePath(name + QStringLiteral(".conf"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration "
-                       "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-                       "busconfig.dtd\">\n<busconfig><type>system</type>"
-                       "<listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                       "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                       "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                       "</policy></busconfig>\n")
-                       .arg(socket)
-                       .toUtf8());
-    file.close();
-    daemon->setProgram(QStringLiteral("dbus-daemon"));
-    daemon->setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                          QStringLiteral("--print-address")});
-    daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    daemon->start();
-    if (!daemon->waitForStarted() || !daemon->waitForReadyRead(10000))
-        return false;
-    *address = QString::fromUtf8(daemon->readLine().trimmed());
-    // Ordinary users reach it too.
-    QFile::setPermissions(socket, QFileDevice::Permissions(0x7777));
-    return !address->isEmpty();
-}
 
 void TstAudioPriority::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("starting the system's rtkit-daemon and dropping privileges need root");
-    QVERIFY(dir.isValid());
-    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty(),
-             "dbus-daemon is not installed");
-    const QString daemon = QStringLiteral("/usr/libexec/rtkit-daemon");
-    QVERIFY2(QFile::exists(daemon), "rtkit-daemon is not installed (package rtkit)");
-
+    QVERIFY2(realtimeKit.start(), qPrintable(realtimeKit.error()));
     // The ordinary user runs a copy it can reach.
-    childPath = dir.filePath(QStringLiteral("child"));
+    childPath = realtimeKit.sharedDir() + QStringLiteral("/child");
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), childPath));
     QFile::setPermissions(childPath, QFileDevice::Permissions(0x7755));
-
-    QVERIFY(startBus(&bus, QStringLiteral("bus"), &busAddress));
-    QVERIFY(startBus(&emptyBus, QStringLiteral("empty"), &emptyBusAddress));
-
-    qDBusRegisterMetaType<AuthorizationResult>();
-    QDBusConnection connection = QDBusConnection::connectToBus(busAddress, QStringLiteral("test"));
-    QVERIFY(connection.isConnected());
-    QVERIFY(connection.registerVirtualObject(
-            QStringLiteral("/org/freedesktop/PolicyKit1/Authority"), &authority));
-    QVERIFY(connection.registerService(QStringLiteral("org.freedesktop.PolicyKit1")));
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
-    rtkit.setProcessEnvironment(environment);
-    rtkit.setProgram(daemon);
-    rtkit.setArguments({QStringLiteral("--stderr")});
-    rtkit.setProcessChannelMode(QProcess::MergedChannels);
-    rtkit.start();
-    QVERIFY(rtkit.waitForStarted());
-    const bool registered = QTest::qWaitFor(
-            [&] {
-                return connection.interface()->isServiceRegistered(
-                        QStringLiteral("org.freedesktop.RealtimeKit1"));
-            },
-            10000);
-    QVERIFY2(registered, rtkit.readAll().constData());
 }
 
-void TstAudioPriority::cleanupTestCase()
-{
-    for (QProcess *process : {&rtkit, &bus, &emptyBus}) {
-        if (process->state() != QProcess::NotRunning) {
-            process->terminate();
-            if (!process->waitForFinished(5000))
-                process->kill();
-            process->waitForFinished();
-        }
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("test"));
-}
+void TstAudioPriority::cleanupTestCase() { }
 
 QMap<QString, QString> TstAudioPriority::runChild(bool ordinaryUser, const QString &address)
 {
@@ -239,13 +101,10 @@ QMap<QString, QString> TstAudioPriority::runChild(bool ordinaryUser, const QStri
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
     child.setProcessEnvironment(environment);
     if (ordinaryUser) {
-        child.setProgram(QStringLiteral("prlimit"));
-        child.setArguments({QStringLiteral("--rtprio=0:0"), QStringLiteral("--nice=0:0"),
-                            QStringLiteral("--"), QStringLiteral("setpriv"),
-                            QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                            QStringLiteral("--clear-groups"), QStringLiteral("--inh-caps=-all"),
-                            QStringLiteral("--bounding-set=-all"), childPath,
-                            QStringLiteral("--child")});
+        const QStringList command =
+                TestSupport::RealtimeKitBus::asOrdinaryUser(childPath, {QStringLiteral("--child")});
+        child.setProgram(command.first());
+        child.setArguments(command.mid(1));
     } else {
         child.setProgram(childPath);
         child.setArguments({QStringLiteral("--child")});
@@ -290,11 +149,11 @@ void TstAudioPriority::fallbackChain()
     QFETCH(QString, expected);
     QFETCH(int, policy);
 
-    const QString address = bus == QLatin1String("rtkit") ? busAddress
-            : bus == QLatin1String("empty")
-            ? emptyBusAddress
-            : QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-such-bus"));
-    const int askedBefore = authority.actions.size();
+    const QString address = bus == QLatin1String("rtkit") ? realtimeKit.address()
+            : bus == QLatin1String("empty")               ? realtimeKit.emptyAddress()
+                                            : QStringLiteral("unix:path=") + realtimeKit.sharedDir()
+                    + QStringLiteral("/no-such-bus");
+    const int askedBefore = realtimeKit.actionsAsked().size();
     const QMap<QString, QString> child = runChild(ordinaryUser, address);
     QVERIFY2(child.contains(QStringLiteral("got")), "the child said nothing");
     QCOMPARE(child.value(QStringLiteral("uid")), QString::number(ordinaryUser ? 65534 : 0));
@@ -311,7 +170,8 @@ void TstAudioPriority::fallbackChain()
         QVERIFY2(priority >= 1 && priority <= 20, qPrintable(got));
         const qint64 rttime = child.value(QStringLiteral("rttime")).toLongLong();
         QVERIFY2(rttime > 0 && rttime <= 200000, qPrintable(QString::number(rttime)));
-        QVERIFY(authority.actions.mid(askedBefore)
+        QVERIFY(realtimeKit.actionsAsked()
+                        .mid(askedBefore)
                         .contains(
                                 QStringLiteral("org.freedesktop.RealtimeKit1.acquire-real-time")));
     } else if (ordinaryUser) {

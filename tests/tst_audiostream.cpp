@@ -60,6 +60,7 @@ private slots:
     void clearFramesStartsAgain();
     void throughTheDeviceInterface();
     void concurrentWriterAndReader();
+    void rateIndexFromAnyThread();
 };
 
 void TestAudioStream::freshStreamAnswersSilence_data()
@@ -254,6 +255,37 @@ void TestAudioStream::concurrentWriterAndReader()
     delete writer;
     QCOMPARE(stream.statistics().received, 3000u);
     QVERIFY(highest > 0);
+}
+
+void TestAudioStream::rateIndexFromAnyThread()
+{
+    // The window sets the rate while the audio thread and a sound card use
+    // the stream: the rate is taken under the stream's lock (a ThreadSanitizer
+    // run of this test reports any access outside it), and every read still
+    // gets exactly what it asked for.
+    AudioStream stream;
+    std::atomic<bool> done {false};
+    QThread *setter = QThread::create([&] {
+        for (int i = 0; i < 2000; ++i)
+            stream.setRateIndex(quint32(i % 3));
+        done = true;
+    });
+    setter->start();
+    QByteArray buffer(960, '\0');
+    int rounds = 0;
+    while (!done || rounds < 10) {
+        stream.onAudioPacket(quint32(rounds), frameOf(stream.rateIndex(), char(rounds)));
+        stream.onWriteData(frameOf(0, char(rounds)));
+        QSignalSpy spy(&stream, &AudioStream::queryRead);
+        stream.onReadData(buffer.data(), 480);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toByteArray().size(), 480);
+        ++rounds;
+    }
+    QVERIFY(setter->wait(10000));
+    delete setter;
+    stream.setRateIndex(2);
+    QCOMPARE(stream.rateIndex(), 2u);
 }
 
 QTEST_GUILESS_MAIN(TestAudioStream)

@@ -11,16 +11,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <vector>
 #include <stdlib.h>
 #include <unistd.h>
+#include <vector>
 
 using TestSupport::RawDoorPhone;
 using TestSupport::SimProcess;
@@ -123,6 +128,7 @@ class TestCli : public QObject
 private slots:
     void help_data();
     void help();
+    void valueOptionsBeforeTheCommand();
     void badArguments_data();
     void badArguments();
     void version();
@@ -131,12 +137,19 @@ private slots:
     void unitByIdNeverRegisters();
     void settingsRoundTrip();
     void settingsWriteChecks();
+    void sendErrorReportedAsItself();
+    void inputsAreCapped_data();
+    void inputsAreCapped();
     void speakerVolumeByType_data();
     void speakerVolumeByType();
     void mac();
     void listen();
     void allUnits();
     void firmwareParallel();
+    void unitAnsweringToServerPort_data();
+    void unitAnsweringToServerPort();
+    void commandPortTaken();
+    void sixteenUnitsThroughOnePort();
     void firmwareQuestion();
     void interruptDuringTransfer();
     void progressInPlaceOnTerminal();
@@ -177,6 +190,35 @@ void TestCli::help()
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith(start), qPrintable(run.out));
     QVERIFY2(run.out.simplified().contains(says), qPrintable(run.out));
+}
+
+void TestCli::valueOptionsBeforeTheCommand()
+{
+    // Every option that the help shows with a value, given before the
+    // command: its value is not taken for the command.
+    const QList<QStringList> commands {{"listen"},           {"version"},           {"control"},
+                                       {"settings", "read"}, {"settings", "write"}, {"mac"},
+                                       {"firmware"}};
+    static const QRegularExpression valueOption(QStringLiteral("--([a-z0-9-]+) <[^>]+>"));
+    QSet<QString> tried;
+    for (const QStringList &command : commands) {
+        const CliRun help = runCli(command + QStringList {"--help"}, 10000);
+        QCOMPARE(help.exitCode, 0);
+        for (auto it = valueOption.globalMatch(help.out); it.hasNext();) {
+            const QString option = it.next().captured(1);
+            if (tried.contains(option))
+                continue;
+            tried.insert(option);
+            const CliRun run = runCli(
+                    QStringList {"--" + option, "value"} + command + QStringList {"--help"}, 10000);
+            QVERIFY2(run.exitCode == 0
+                             && run.out.startsWith("Usage: dormikon-cli " + command.join(' ')),
+                     qPrintable(QStringLiteral("--%1: %2").arg(option, run.err)));
+        }
+    }
+    // All that take one: ports, filters, units, waits, IDs, PIN, counts,
+    // the control values, the record, the mapping file, the roll-out's.
+    QCOMPARE(tried.size(), 24);
 }
 
 void TestCli::badArguments_data()
@@ -221,7 +263,7 @@ void TestCli::badArguments_data()
                                 << "name exactly one unit";
     QTest::newRow("settings write two units")
             << QStringList {"settings", "write", "SETTINGS", "UNIT", "UNIT"}
-            << "name exactly one unit";
+            << "give that per unit with --map FILE";
     QTest::newRow("settings file missing")
             << QStringList {"settings", "write", "/nonexistent/x.json", "UNIT"} << "cannot read";
     QTest::newRow("settings not JSON")
@@ -243,10 +285,50 @@ void TestCli::badArguments_data()
             << "'deviceIp' must be a string";
     QTest::newRow("settings unit address")
             << QStringList {"settings", "write", "SETTINGS:deviceIp=0.0.0.0", "UNIT"}
-            << "Неверное значение \"gbNetSet_Device: IP адрес домофона\".";
+            << "settings: 'deviceIp' is no address of one host: '0.0.0.0'";
     QTest::newRow("settings equal ports")
             << QStringList {"settings", "write", "SETTINGS:soundPort=5757", "UNIT"}
-            << "Порт команд и порт звука не должны совпадать";
+            << "settings: 'devicePort' and 'soundPort' must differ (both 5757)";
+    // A partial file: what it gives is checked before the unit's settings
+    // are read to fill in the rest.
+    QTest::newRow("settings partial, server address")
+            << QStringList {"settings", "write", "JSON:{\"serverIp\":\"127.0.0.255\"}", "UNIT"}
+            << "settings: 'serverIp' is no address of one host: '127.0.0.255'";
+    QTest::newRow("settings partial, equal ports")
+            << QStringList {"settings", "write", "JSON:{\"devicePort\":6000,\"soundPort\":6000}",
+                            "UNIT"}
+            << "settings: 'devicePort' and 'soundPort' must differ (both 6000)";
+    // Numbers beyond int's range are refused as any other out of range.
+    for (const char *number : {"1e300", "-1e300", "4294967296", "4294967296.5", "2147483648"})
+        QTest::newRow(qPrintable(QStringLiteral("settings number %1").arg(number)))
+                << QStringList {"settings", "write",
+                                QStringLiteral("JSON:{\"devicePort\":%1}").arg(number), "UNIT"}
+                << "'devicePort' must be a whole number in 1..65534";
+    // Units that a command would reach more than one unit at.
+    for (const char *address :
+         {"0.0.0.0", "255.255.255.255", "224.0.0.1", "239.1.2.3", "240.0.0.1"}) {
+        QTest::newRow(qPrintable(QStringLiteral("unit %1").arg(address)))
+                << QStringList {"control", QStringLiteral("%1:5757").arg(address), "--relay1", "on"}
+                << "not the address of one unit";
+        QTest::newRow(qPrintable(QStringLiteral("unit %1 in a units file").arg(address)))
+                << QStringList {"control", "--units",
+                                QStringLiteral("FILE:UNIT\n%1:5757\n").arg(address), "--relay1",
+                                "on"}
+                << ":2: unit";
+    }
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol
+                && !entry.broadcast().isNull())
+                QTest::newRow(qPrintable(
+                        QStringLiteral("unit at the broadcast of %1").arg(interface.name())))
+                        << QStringList {"control",
+                                        QStringLiteral("%1:5757").arg(entry.broadcast().toString()),
+                                        "--relay1", "on"}
+                        << "not the address of one unit";
+        }
+    }
 }
 
 void TestCli::badArguments()
@@ -286,8 +368,11 @@ void TestCli::badArguments()
         if (argument == QLatin1String("UNIT")) {
             argument = QStringLiteral("%1:%2").arg(unit.host()).arg(unit.port());
         } else if (argument.startsWith(QLatin1String("JSON:"))
+                   || argument.startsWith(QLatin1String("FILE:"))
                    || argument.startsWith(QLatin1String("SETTINGS"))) {
             QByteArray json = argument.mid(5).toUtf8();
+            json.replace("UNIT",
+                         QStringLiteral("%1:%2").arg(unit.host()).arg(unit.port()).toUtf8());
             if (argument.startsWith(QLatin1String("SETTINGS"))) {
                 QJsonObject object = complete;
                 const QStringList change = argument.mid(9).split(QLatin1Char('='));
@@ -388,8 +473,9 @@ void TestCli::unitByIdNeverRegisters()
     const QJsonObject result = run.event(QStringLiteral("result"), QStringLiteral("id:7"));
     QCOMPARE(result.value("registered").toBool(true), false);
     QCOMPARE(result.value("transportCode").toInt(), -5);
+    // Reported as a unit that never registered, not as a bad address.
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Некорректный 'адрес:порт' домофона."));
+             QStringLiteral("the unit never registered: did not register within 1 s"));
 }
 
 void TestCli::settingsRoundTrip()
@@ -467,15 +553,25 @@ void TestCli::settingsRoundTrip()
 
 void TestCli::settingsWriteChecks()
 {
-    // A partial file whose result the checks refuse: the unit's settings are
-    // read, nothing is written.
+    // A partial file whose result with the unit's settings the checks refuse
+    // (its sound port is the unit's command port): the unit's settings are
+    // read, nothing is written, and the message says so.
     const quint16 listen = TestSupport::freeUdpPort();
     auto sim = startSim(listen);
+    const CliRun read =
+            runCli(common(listen) + QStringList {"settings", "read", unitOf(*sim)} + Credentials);
+    QCOMPARE(read.exitCode, 0);
+    const int devicePort = read.event(QStringLiteral("result"))
+                                   .value("settings")
+                                   .toObject()
+                                   .value("devicePort")
+                                   .toInt();
+    QVERIFY(devicePort > 0);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("s.json"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("{\"serverIp\": \"127.0.0.255\"}");
+    file.write(QStringLiteral("{\"soundPort\": %1}").arg(devicePort).toUtf8());
     file.close();
     const CliRun run = runCli(common(listen) + QStringList {"settings", "write", path, unitOf(*sim)}
                               + Credentials);
@@ -483,10 +579,109 @@ void TestCli::settingsWriteChecks()
     const QJsonObject result = run.event(QStringLiteral("result"));
     QCOMPARE(result.value("kind").toString(), QStringLiteral("invalid"));
     QCOMPARE(result.value("message").toString(),
-             QStringLiteral("Неверное значение \"gbNetSet_Device: IP адрес сервера\"."));
+             QStringLiteral("settings: 'devicePort' and 'soundPort' must differ (both %1) (with "
+                            "the unit's settings read for the keys that the file leaves out; "
+                            "nothing written)")
+                     .arg(devicePort));
     const QList<QByteArray> received = sim->received();
     for (const QByteArray &d : received)
         QVERIFY(d.size() < 3 || quint8(d.at(1)) != 3 || quint8(d.at(2)) != 2);
+}
+
+void TestCli::sendErrorReportedAsItself()
+{
+    // In a network namespace of its own, with no route anywhere: the system
+    // refuses to send to the unit, and the program says so at once, not
+    // after the whole retransmission schedule as a missing answer.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    QVERIFY(!unshare.isEmpty());
+    QStringList arguments {QStringLiteral("-n")};
+    if (::geteuid() != 0)
+        arguments.prepend(QStringLiteral("-r"));
+    arguments << QStringLiteral(DORMIKON_CLI_PATH) << QStringLiteral("--json")
+              << QStringLiteral("version") << QStringLiteral("10.20.30.40:5757") << Credentials;
+    QProcess process;
+    process.start(unshare, arguments);
+    QVERIFY(process.waitForStarted(10000));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(process.waitForFinished(20000));
+    const qint64 elapsed = timer.elapsed();
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    if (err.startsWith(QLatin1String("unshare:"))) {
+        if (TestSupport::runningInCi())
+            QFAIL(qPrintable(err));
+        QSKIP(qPrintable(err));
+    }
+    QCOMPARE(process.exitCode(), 3);
+    const QJsonObject result = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(result.value("kind").toString(), QStringLiteral("transport"));
+    QCOMPARE(result.value("transportCode").toInt(), -1000 - ENETUNREACH);
+    QCOMPARE(result.value("message").toString(),
+             QStringLiteral("Команда не отправлена: %1.")
+                     .arg(QString::fromLocal8Bit(std::strerror(ENETUNREACH))));
+    QVERIFY2(elapsed < 5000, qPrintable(QString::number(elapsed)));
+}
+
+void TestCli::inputsAreCapped_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE:NAME stands for a file made here
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("settings from a device")
+            << QStringList {"settings", "write", "/dev/zero", "127.0.0.1:5757"}
+            << "settings write: '/dev/zero' is larger than 16 KiB";
+    QTest::newRow("settings of 4 MB")
+            << QStringList {"settings", "write", "FILE:array.json", "127.0.0.1:5757"}
+            << "is larger than 16 KiB";
+    QTest::newRow("units from a device") << QStringList {"version", "--units", "/dev/zero"}
+                                         << "--units: '/dev/zero' is larger than 1024 KiB";
+    QTest::newRow("units line of 512 KB")
+            << QStringList {"version", "--units", "FILE:line.txt"} << ":1: unit '1111";
+    QTest::newRow("unit argument of 100 KB")
+            << QStringList {"version", QString(100000, QLatin1Char('7'))} << "unit '7777";
+    QTest::newRow("unknown option of 100 KB")
+            << QStringList {"version", "127.0.0.1:5757", "--" + QString(100000, QLatin1Char('x'))}
+            << "Unknown option 'xxxx";
+    QTest::newRow("settings key of 15 KB")
+            << QStringList {"settings", "write", "FILE:key.json", "127.0.0.1:5757"}
+            << "settings: unknown key 'kkkk";
+    QTest::newRow("option value of 100 KB") << QStringList {"version", "127.0.0.1:5757", "--wait",
+                                                            QString(100000, QLatin1Char('9'))}
+                                            << "--wait: expected a number in 1..3600, not '9999";
+}
+
+void TestCli::inputsAreCapped()
+{
+    // Whatever the size of what is named, a bounded part is read and a
+    // short message says why it was refused.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    for (QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1String("FILE:")))
+            continue;
+        argument = dir.filePath(argument.mid(5));
+        QFile file(argument);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (argument.endsWith(QLatin1String("key.json"))) {
+            file.write("{\"" + QByteArray(15000, 'k') + "\": 1}");
+        } else if (argument.endsWith(QLatin1String(".json"))) {
+            QByteArray array = "[1";
+            array += QByteArray(2 * 1024 * 1024, ',').replace(",", ",1");
+            file.write(array + "]");
+        } else {
+            file.write(QByteArray(512 * 1024, '1') + "\n");
+        }
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const CliRun run = runCli(arguments, 20000);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err.left(300)));
+    QVERIFY2(run.err.size() < 400, qPrintable(QString::number(run.err.size())));
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestCli::speakerVolumeByType_data()
@@ -804,6 +999,119 @@ void TestCli::progressInPlaceOnTerminal()
     const QByteArray tail = screen.mid(screen.lastIndexOf("\033[J") + 3);
     QVERIFY2(tail.trimmed().endsWith("Операция выполнена успешно."), tail.constData());
     QVERIFY(!tail.contains("verifying"));
+}
+
+void TestCli::unitAnsweringToServerPort_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QStringList>("simExtra");
+    QTest::newRow("version") << QStringList {"version"} << QStringList();
+    QTest::newRow("control") << QStringList {"control", "--relay1", "on"} << QStringList();
+    QTest::newRow("settings read") << QStringList {"settings", "read"} << QStringList();
+    QTest::newRow("settings write")
+            << QStringList {"settings", "write", "SETTINGS:deviceNumber=7"} << QStringList();
+    QTest::newRow("mac") << QStringList {"mac", "0c:1b:2c:3d:4e:5f"} << QStringList();
+    QTest::newRow("firmware") << QStringList {"firmware"}
+                              << QStringList {"--type",          "2",   "--version",       "2.9",
+                                              "--restart-delay", "200", "--no-audio-trace"};
+}
+
+void TestCli::unitAnsweringToServerPort()
+{
+    // A unit that sends its answers to the port it registers to (the
+    // program's command port), not to the request's source: every command
+    // works, since they all go out from the command port.
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, simExtra);
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
+    const quint16 listen = TestSupport::freeUdpPort();
+    auto sim = startSim(listen, QStringList {"--answer-to", "server"} + simExtra);
+    QVERIFY(sim->isRunning());
+    QTemporaryDir dir;
+    QStringList arguments = command;
+    for (QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1String("SETTINGS:")))
+            continue;
+        const QStringList change = argument.mid(9).split(QLatin1Char('='));
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject {{change[0], change[1].toInt()}}).toJson());
+        argument = path;
+    }
+    const CliRun run =
+            runCli(common(listen) + arguments + QStringList {unitOf(*sim)} + Credentials, 120000);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    QCOMPARE(run.event(QStringLiteral("result")).value("ok").toBool(), true);
+    // Every answer went to the command port.
+    int answers = 0;
+    for (const SimProcess::Datagram &d : sim->datagrams()) {
+        if (d.outgoing && d.data.size() > 1 && quint8(d.data.at(1)) == Protocol::Answer) {
+            QCOMPARE(d.port, listen);
+            ++answers;
+        }
+    }
+    QVERIFY(answers >= 1);
+}
+
+void TestCli::commandPortTaken()
+{
+    // The window holds the command port: the tool says so and how to go on,
+    // and sends nothing.
+    const quint16 listen = TestSupport::freeUdpPort();
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::AnyIPv4), listen, QUdpSocket::DontShareAddress));
+    RawDoorPhone unit;
+    const CliRun run = runCli(
+            common(listen)
+            + QStringList {"version", QStringLiteral("%1:%2").arg(unit.host()).arg(unit.port())}
+            + Credentials);
+    QCOMPARE(run.exitCode, 1);
+    const QString message = run.event(QStringLiteral("error")).value("message").toString();
+    QVERIFY2(message.startsWith(QStringLiteral("Открытие порта %1 команд: ").arg(listen)),
+             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("--port")), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("close it")), qPrintable(message));
+    QTest::qWait(200);
+    QVERIFY(unit.requests().isEmpty());
+}
+
+void TestCli::sixteenUnitsThroughOnePort()
+{
+    // Sixteen units at their own addresses, half answering to the request's
+    // source and half to their server port; one silent, one refusing. All in
+    // parallel through the one command port, with a short schedule.
+    const quint16 listen = TestSupport::freeUdpPort();
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    QStringList units;
+    for (int i = 0; i < 16; ++i) {
+        QStringList extra {"--bind", QStringLiteral("127.0.0.%1").arg(i + 2), "--answer-to",
+                           i % 2 ? "server" : "source"};
+        if (i == 3)
+            extra << "--no-answer";
+        if (i == 6)
+            extra << "--answer-result"
+                  << "3";
+        sims.push_back(startSim(listen, extra));
+        QVERIFY(sims.back()->isRunning());
+        units << unitOf(*sims.back());
+    }
+    qputenv("DORMIKON_CLI_SCHEDULE_DIVISOR", "20");
+    const CliRun run = runCli(common(listen) + QStringList {"version", "--parallel", "16"} + units
+                              + Credentials);
+    qunsetenv("DORMIKON_CLI_SCHEDULE_DIVISOR");
+    QCOMPARE(run.exitCode, 4); // a refusal outranks a time-out
+    for (int i = 0; i < 16; ++i) {
+        const QJsonObject result = run.event(QStringLiteral("result"), units.at(i));
+        QVERIFY2(!result.isEmpty(), qPrintable(units.at(i)));
+        QCOMPARE(result.value("ok").toBool(), i != 3 && i != 6);
+        if (i == 3)
+            QCOMPARE(result.value("transportCode").toInt(), -1);
+        if (i == 6)
+            QCOMPARE(result.value("resultCode").toInt(), 3);
+    }
+    QCOMPARE(run.event(QStringLiteral("summary")).value("succeeded").toInt(), 14);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -146,13 +146,13 @@ void TestCommandChannel::handlerOfADestroyedContextIsSkipped()
 
 void TestCommandChannel::directConnectionsSurviveACommand()
 {
-    // Answer slots attached by name serve one command; a connection made to
-    // the signal directly must go on hearing every outcome.
+    // A connection made to the outcome signal directly goes on hearing every
+    // outcome, beside the channel's handlers.
     Server s;
     QList<qint32> heard;
     QObject::connect(
-            s.server.get(), &ServerUDP::recvCommand, s.channel.get(),
-            [&heard](const qint32 &error, const QByteArray &) { heard.append(error); },
+            s.server.get(), &ServerUDP::commandFinished, s.channel.get(),
+            [&heard](quint64, qint32 error, const QByteArray &) { heard.append(error); },
             Qt::QueuedConnection);
     for (int i = 0; i < 3; ++i)
         s.channel->execute(QStringLiteral("?"), 1, versionRequest(), nullptr, nullptr);
@@ -195,8 +195,8 @@ void TestCommandChannel::stopEndsARunningCommandAtOnce()
     server->startAndWait();
     QList<qint32> outcomes;
     QObject::connect(
-            server.get(), &ServerUDP::recvCommand, this,
-            [&outcomes](const qint32 &error, const QByteArray &) { outcomes.append(error); },
+            server.get(), &ServerUDP::commandFinished, this,
+            [&outcomes](quint64, qint32 error, const QByteArray &) { outcomes.append(error); },
             Qt::DirectConnection);
     CommandChannel channel(server.get());
     for (int i = 0; i < 3; ++i)

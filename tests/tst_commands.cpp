@@ -171,11 +171,11 @@ void TstCommands::cancelEmitsCancel()
 {
     WindowFixture f;
     QSignalSpy spy(f.window()->commandBar(), &CommandBar::cancel);
-    f.window()->commandBar()->setState(2);
+    f.window()->commandBar()->setState(CommandState::Busy);
     QTest::mouseClick(f.widget<QPushButton>("btnCancel"), Qt::LeftButton);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.first().at(0).toBool(), true);
-    f.window()->commandBar()->setState(0);
+    f.window()->commandBar()->setState(CommandState::NoConnection);
 }
 
 void TstCommands::failurePaths_data()
@@ -429,7 +429,7 @@ void TstCommands::answersOfAnySize()
                 f.boxes().clear();
                 w->registrationPanel()->reset();
                 version->setText(QStringLiteral("-"));
-                w->commandBar()->setState(2);
+                w->commandBar()->setState(CommandState::Busy);
                 if (page == ControlTab)
                     f.part<ControlPage>()->handleAnswer(0, answer);
                 else

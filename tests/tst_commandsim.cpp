@@ -2,10 +2,12 @@
 // the command functions go through the typed channel of a command server on
 // a free port to the door-phone simulator (or to a raw door phone where the
 // simulator is too kind), and the answer readers make sense of what comes back.
+#include "arpstub.h"
 #include "commandserverfixture.h"
 #include "controlcommand.h"
 #include "maccommand.h"
 #include "netsettingscommand.h"
+#include "settingswritejob.h"
 #include "simprocess.h"
 #include "testsupport.h"
 #include "versioncommand.h"
@@ -29,11 +31,31 @@ qint64 now()
 
 } // namespace
 
+namespace {
+
+// A settings write as both front ends run it, without the follow: the job
+// ends after the ARP flush (a recording stub) once the write is answered.
+void writeSettings(CommandChannel *channel, const QString &host, quint16 port,
+                   const NetSettingsRecord &record, std::function<void(const CommandStatus &)> done)
+{
+    auto *job = new SettingsWriteJob(channel, nullptr, {host, port, 1, Pin1234}, record, 0);
+    QObject::connect(job, &SettingsWriteJob::finished, job,
+                     [job, done = std::move(done)](const CommandStatus &status) {
+                         done(status);
+                         job->deleteLater();
+                     });
+    job->start();
+}
+
+} // namespace
+
 class TestCommandSim : public QObject
 {
     Q_OBJECT
 
 private slots:
+    // The writes flush the unit's ARP entry: with a recording stub only.
+    void initTestCase() { QVERIFY2(arp.install(), qPrintable(arp.errorText())); }
     void version();
     void control();
     void refusedPin();
@@ -42,6 +64,9 @@ private slots:
     void macChange();
     void settingsWriteWaitThenCancelLeavesRestart();
     void settingsWriteWaitThenTimeOutLeavesRestart();
+
+private:
+    TestSupport::ArpStub arp;
 };
 
 void TestCommandSim::version()
@@ -141,9 +166,7 @@ void TestCommandSim::settingsRoundTrip()
 
     bool done = false;
     CommandStatus written = commandSucceeded();
-    QObject context;
-    writeSettings(f.channel(), sim.commandHost(), sim.commandPort(),
-                  settingsWriteRequest(1, Pin1234, recordFromForm(form), now()), &context,
+    writeSettings(f.channel(), sim.commandHost(), sim.commandPort(), recordFromForm(form),
                   [&](const CommandStatus &status) {
                       written = status;
                       done = true;
@@ -179,8 +202,7 @@ void TestCommandSim::settingsWriteRefusedLeavesRestart()
     form.devicePort = sim.commandPort();
     form.soundPort = sim.soundPort();
     bool done = false;
-    writeSettings(f.channel(), sim.commandHost(), sim.commandPort(),
-                  settingsWriteRequest(1, Pin1234, recordFromForm(form), now()), nullptr,
+    writeSettings(f.channel(), sim.commandHost(), sim.commandPort(), recordFromForm(form),
                   [&](const CommandStatus &status) {
                       QCOMPARE(status.failure().message(), QStringLiteral("Неизвестная ошибка."));
                       done = true;
@@ -215,7 +237,7 @@ void TestCommandSim::macChange()
 // acknowledge the unit's next registration.
 static void waitThenNothing(bool cancel)
 {
-    CommandServerFixture f;
+    CommandServerFixture f(0, 5758, TestSupport::shortSchedule());
     RawDoorPhone unit;
     bool waited = false;
     unit.setResponder([&](const QByteArray &request) {
@@ -231,8 +253,7 @@ static void waitThenNothing(bool cancel)
     form.gateway = QStringLiteral("0.0.0.0");
     bool done = false;
     qint32 code = 0;
-    writeSettings(f.channel(), unit.host(), unit.port(),
-                  settingsWriteRequest(1, Pin1234, recordFromForm(form), now()), nullptr,
+    writeSettings(f.channel(), unit.host(), unit.port(), recordFromForm(form),
                   [&](const CommandStatus &status) {
                       code = status.ok() ? 0 : status.failure().transportCode();
                       done = true;
@@ -256,7 +277,7 @@ void TestCommandSim::settingsWriteWaitThenCancelLeavesRestart()
 
 void TestCommandSim::settingsWriteWaitThenTimeOutLeavesRestart()
 {
-    // 4 s of waiting, then the 8 s and 16 s of the last two transmissions.
+    // The wait, then the last two transmissions (of the short schedule).
     waitThenNothing(false);
 }
 

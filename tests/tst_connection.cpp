@@ -4,6 +4,7 @@
 #include "appidentity.h"
 #include "audiodevices.h"
 #include "audiostream.h"
+#include "audiotestutil.h"
 #include "mainwindow.h"
 #include "parts/connectionpanel.h"
 #include "simprocess.h"
@@ -269,7 +270,7 @@ void TstConnection::refusedSettings()
     QCOMPARE(boxes.boxes().at(0).text, message);
     verifyClosed(window);
     if (message.startsWith(QStringLiteral("Неорректно")))
-        QCOMPARE(edit->styleSheet(), QStringLiteral("QLineEdit{background: red;}"));
+        QCOMPARE(edit->styleSheet(), QStringLiteral("QLineEdit{background: red; color: black;}"));
 
     // Nothing was opened: a second click shows the same message again.
     QTest::qWait(100);
@@ -434,7 +435,7 @@ void TstConnection::enterInAddressActsAsButton()
     // A good one opens the connection.
     QTest::keyClicks(edit, QStringLiteral("1"));
     QCOMPARE(edit->text(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(edit->styleSheet(), QStringLiteral("QLineEdit{background: white;}"));
+    QCOMPARE(edit->styleSheet(), QString());
     QTest::keyClick(edit, Qt::Key_Enter);
     QTRY_VERIFY(isOpen(window));
     verifyOpen(window, true);
@@ -549,14 +550,14 @@ void TstConnection::outputToNamedSoundDevice()
     }
     targets->setCurrentIndex(index);
 
-    QSignalSpy pulled(&window->outputAudioStream(), &AudioStream::queryRead);
+    TestSupport::StreamReads pulled(&window->outputAudioStream());
     QVERIFY2(openConnection(window), qPrintable(boxes.texts().join(" | ")));
     QVERIFY(window->soundOutput());
     QCOMPARE(window->soundOutput()->error(), QAudio::NoError);
     // The card is made at once; it runs once the unit's sound flows.
     SimProcess sim;
     QVERIFY2(startSpeakingUnit(window, sim), qPrintable(sim.errorText()));
-    QVERIFY(pulled.wait(10000) || pulled.count() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(pulled.count() > 0, 10000);
     QCOMPARE(child<QSlider>(window, "hsOutput")->value(),
              int(window->soundOutput()->volume() * 100));
     QVERIFY(closeConnection(window));
@@ -584,13 +585,13 @@ void TstConnection::unknownSoundDeviceFallsBackToDefault()
     sources->addItem(QStringLiteral("no such source"));
     sources->setCurrentIndex(sources->count() - 1);
 
-    QSignalSpy pulled(&window->outputAudioStream(), &AudioStream::queryRead);
+    TestSupport::StreamReads pulled(&window->outputAudioStream());
     QVERIFY2(openConnection(window), qPrintable(boxes.texts().join(" | ")));
     QVERIFY(window->soundOutput());
     QVERIFY(window->soundInput());
     SimProcess sim;
     QVERIFY2(startSpeakingUnit(window, sim), qPrintable(sim.errorText()));
-    QVERIFY(pulled.wait(10000) || pulled.count() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(pulled.count() > 0, 10000);
     QCOMPARE(window->soundOutput()->error(), QAudio::NoError);
     QCOMPARE(window->soundInput()->error(), QAudio::NoError);
     QVERIFY(closeConnection(window));

@@ -28,6 +28,7 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
@@ -140,6 +141,8 @@ private slots:
     void showRegistrations();
     void viewFollowsOrStays_data();
     void viewFollowsOrStays();
+    void logFileFailureToldOnce_data();
+    void logFileFailureToldOnce();
 };
 
 void TstEventLog::lineFormat_data()
@@ -649,6 +652,83 @@ void TstEventLog::viewFollowsOrStays()
     QTest::qWait(50);
     QVERIFY(bar->value() < bar->maximum());
     QCOMPARE(list->itemAt(QPoint(2, 2))->text(), topText);
+}
+
+void TstEventLog::logFileFailureToldOnce_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("log file a link") << "link";
+    QTest::newRow("a file where the data folder should be") << "blocked folder";
+}
+
+// The log file cannot be written: the event list and the status bar say so
+// once, however many lines follow, the lines stay in the list, nothing goes
+// through a link; once the file can be written again, the list says that
+// too and the lines reach it.
+void TstEventLog::logFileFailureToldOnce()
+{
+    QFETCH(QString, fault);
+    WindowPtr window = newWindow();
+    QListWidget *list = eventList(window);
+    list->clear();
+    const QString logPath = window->eventLog()->logFilePath();
+    const QString folder = QFileInfo(logPath).path();
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QString away = folder + QStringLiteral(".away");
+    QFile::remove(logPath);
+    if (fault == QLatin1String("link")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(victim, logPath));
+    } else {
+        QDir(away).removeRecursively();
+        QVERIFY(!QFileInfo::exists(folder) || QDir().rename(folder, away));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    const QString told = QStringLiteral("Журнал событий не записывается в файл %1: ")
+                                 .arg(QDir::toNativeSeparators(logPath));
+    const auto toldLines = [&] { return lines(window).filter(told).size(); };
+    for (int i = 0; i < 200; ++i) {
+        window->eventLog()->logEvent(QStringLiteral("line %1").arg(i));
+        if (i % 20 == 0)
+            window->eventLog()->flush();
+    }
+    window->eventLog()->flush();
+    QCOMPARE(toldLines(), 1);
+    QVERIFY2(window->statusBar()->currentMessage().startsWith(told),
+             qPrintable(window->statusBar()->currentMessage()));
+    QCOMPARE(lines(window).filter(QRegularExpression(QStringLiteral("\\] line \\d+$"))).size(),
+             200);
+    QCOMPARE(QFileInfo(victim).size(), qint64(0));
+
+    // The fault gone, the next batch finds the file again.
+    if (fault == QLatin1String("link")) {
+        QVERIFY(QFile::remove(logPath));
+    } else {
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(!QFileInfo::exists(away) || QDir().rename(away, folder));
+    }
+    window->eventLog()->logEvent(QStringLiteral("after"));
+    window->eventLog()->flush();
+    window->eventLog()->logEvent(QStringLiteral("after, too"));
+    window->eventLog()->flush();
+    QCOMPARE(toldLines(), 1);
+    QCOMPARE(lines(window)
+                     .filter(QStringLiteral("] Журнал событий снова записывается в файл %1.")
+                                     .arg(QDir::toNativeSeparators(logPath)))
+                     .size(),
+             1);
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray text = logFile.readAll();
+    QVERIFY2(text.contains("] after\n") && text.endsWith("] after, too\n"), text.constData());
+    QVERIFY(!text.contains("] line "));
 }
 
 int main(int argc, char *argv[])

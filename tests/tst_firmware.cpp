@@ -14,6 +14,7 @@
 #include "firmwareimages.h"
 #include "mainwindow.h"
 #include "pages/firmwarepage.h"
+#include "parts/eventlog.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -46,6 +47,9 @@ const int FirmwareTab = 4;
 const QString Cancelled = QStringLiteral("Выполнение команды прервано пользователем.");
 const QString CompareError = QStringLiteral("Ошибка сравнения прошивки.");
 const QString Question = QStringLiteral("Загрузить прошивку в домофон?");
+const QString AbortQuestion =
+        QStringLiteral("Прошивка не завершена; домофон останется в режиме загрузчика. Прервать?");
+const QString Recovery = FirmwarePage::recoveryText();
 
 QString imageNameFor(int type)
 {
@@ -130,6 +134,19 @@ QString describe(const QList<Box> &boxes)
     for (const Box &box : boxes)
         lines << QStringLiteral("[%1] %2").arg(box.title, box.text);
     return lines.join(QLatin1String(" | "));
+}
+
+// The event lines of the firmware transfers, oldest first.
+QStringList transferLines(const WindowFixture &f)
+{
+    return f.events().filter(QRegularExpression(QStringLiteral("^\\[[^]]+\\] Загрузка прошивки")));
+}
+
+// What the event log file holds so far.
+QString logFileText(WindowFixture &f)
+{
+    f.part<EventLog>()->flush();
+    return QString::fromUtf8(fileBytes(f.part<EventLog>()->logFilePath()));
 }
 
 int hexTraceLines(const WindowFixture &f)
@@ -306,6 +323,8 @@ private slots:
     void malformedAnswers_data();
     void malformedAnswers();
     void unitNeverRegistersAgain();
+    void abortQuestion_data();
+    void abortQuestion();
 };
 
 void FirmwareTest::carriedVersion_data()
@@ -454,8 +473,18 @@ void FirmwareTest::fullWrite()
         }
     }
 
-    // Firmware traffic is not traced.
+    // Firmware traffic is not traced; the transfer leaves its start and its
+    // end, in the list and in the log file.
     QCOMPARE(hexTraceLines(f), 0);
+    const QString unit = QStringLiteral("Загрузка прошивки %1 в домофон 127.0.0.1:%2 ")
+                                 .arg(version)
+                                 .arg(f.sim().commandPort());
+    const QStringList lines = transferLines(f);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).endsWith(unit + QStringLiteral("начата.")), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).endsWith(unit + QStringLiteral("завершена успешно.")),
+             qPrintable(lines.at(1)));
+    QVERIFY(logFileText(f).contains(unit + QStringLiteral("завершена успешно.")));
 
     // Back from the bootloader the unit registers with the image's version.
     QVERIFY(f.sim().waitForSent(
@@ -574,6 +603,13 @@ void FirmwareTest::readBackDifference()
     QCOMPARE(boxes.at(1).title, QStringLiteral("Ошибка"));
     QCOMPARE(boxes.at(1).text, CompareError);
     QCOMPARE(boxes.at(1).icon, QMessageBox::Critical);
+    // The unit stays in its bootloader: the box says how to recover, and
+    // the transfer's last line names the differing block.
+    QCOMPARE(boxes.at(1).informativeText, Recovery);
+    const QString end =
+            QStringLiteral("не завершена (блок %1): %2 %3").arg(chunk).arg(CompareError, Recovery);
+    QVERIFY2(transferLines(f).last().endsWith(end), qPrintable(transferLines(f).last()));
+    QVERIFY(logFileText(f).contains(end));
 
     // The read stops at the differing chunk; the bootloader stays on.
     const QStringList summary = requestSummary(requestsOf(f.sim().received()));
@@ -622,17 +658,23 @@ void FirmwareTest::cancelDuringBootloaderOnWait()
 {
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
+    f.boxes().queueAnswer(QMessageBox::Yes); // abort, when asked
     QVERIFY2(f.connectAny({"--type", "1", "--no-reregister"}), qPrintable(f.errorText()));
     auto *bar = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
     auto *cancel = f.widget<QPushButton>("btnCancel");
     onBarValue(bar, 1, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton); });
     f.selectPage(FirmwareTab);
     f.execute();
-    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 3, 40000);
     QVERIFY(f.waitReady());
-    QCOMPARE(f.boxes().boxes().at(1).text, Cancelled);
-    QCOMPARE(f.boxes().boxes().at(1).title, QStringLiteral("Ошибка"));
-    QVERIFY(f.events().last().endsWith(Cancelled));
+    QCOMPARE(f.boxes().boxes().at(1).text, AbortQuestion);
+    QCOMPARE(f.boxes().boxes().at(2).text, Cancelled);
+    QCOMPARE(f.boxes().boxes().at(2).title, QStringLiteral("Ошибка"));
+    QCOMPARE(f.boxes().boxes().at(2).informativeText, Recovery);
+    const QStringList events = f.events();
+    QVERIFY(events.at(events.size() - 2).endsWith(Cancelled));
+    QVERIFY2(events.last().endsWith(QStringLiteral("не завершена: %1 %2").arg(Cancelled, Recovery)),
+             qPrintable(events.last()));
     QCOMPARE(bar->value(), 1);
     QTest::qWait(300);
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), (QStringList {"5", "7:1"}));
@@ -654,7 +696,11 @@ void FirmwareTest::cancelDuringBootloaderOffWait()
     f.execute();
     QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
     QVERIFY(f.waitReady());
+    // The unit confirmed its bootloader off: nothing to ask, nothing to
+    // recover.
+    QCOMPARE(f.boxes().count(), 2);
     QCOMPARE(f.boxes().boxes().at(1).text, Cancelled);
+    QVERIFY(f.boxes().boxes().at(1).informativeText.isEmpty());
     QCOMPARE(on->value(), 31);
     QCOMPARE(off->value(), 1);
     QCOMPARE(f.widget<QProgressBar>("pbFirmware_Write_ReadProcess")->value(), 128);
@@ -687,6 +733,7 @@ void FirmwareTest::cancelDuringChunkPhase()
     ScriptedUnit unit(1, 2, 5);
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
+    f.boxes().queueAnswer(QMessageBox::Yes); // abort, when asked
     QVERIFY(connectToScriptedUnit(f, unit));
     auto *bar = f.widget<QProgressBar>(verifying ? "pbFirmware_Write_ReadProcess"
                                                  : "pbFirmware_Write_WriteProcess");
@@ -697,11 +744,13 @@ void FirmwareTest::cancelDuringChunkPhase()
     });
     f.selectPage(FirmwareTab);
     f.execute();
-    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 2, 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 3, 40000);
     QVERIFY(f.waitReady());
     QTest::qWait(300);
-    QCOMPARE(f.boxes().count(), 2);
-    QCOMPARE(f.boxes().boxes().at(1).text, Cancelled);
+    QCOMPARE(f.boxes().count(), 3);
+    QCOMPARE(f.boxes().boxes().at(1).text, AbortQuestion);
+    QCOMPARE(f.boxes().boxes().at(2).text, Cancelled);
+    QCOMPARE(f.boxes().boxes().at(2).informativeText, Recovery);
     QCOMPARE(bar->value(), done);
     const QStringList requests = requestSummary(requestsOf(unit.requests));
     QCOMPARE(requests.last(), QStringLiteral("%1:%2").arg(verifying ? 8 : 9).arg(done - 1));
@@ -709,10 +758,12 @@ void FirmwareTest::cancelDuringChunkPhase()
 
 void FirmwareTest::closingDuringRestartWait()
 {
-    // Closing the window ends the connection; the wait stops with it, without
-    // a cancellation message and without making the controls ready again.
+    // Closing the window asks first; aborted, it ends the connection and the
+    // wait stops with it, without a cancellation message and without making
+    // the controls ready again. The log file keeps the transfer's end.
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
+    f.boxes().queueAnswer(QMessageBox::Yes); // abort, when asked
     QVERIFY2(f.connectAny({"--type", "1", "--no-reregister"}), qPrintable(f.errorText()));
     auto *on = f.widget<QProgressBar>("pbFirmware_Write_BootloaderOn");
     MainWindow *window = f.window();
@@ -722,7 +773,10 @@ void FirmwareTest::closingDuringRestartWait()
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 40000);
     QVERIFY(window->threads().isEmpty());
     QTest::qWait(500);
-    QCOMPARE(f.boxes().count(), 1); // the question only
+    QCOMPARE(f.boxes().count(), 2); // the questions only
+    QCOMPARE(f.boxes().boxes().at(1).text, AbortQuestion);
+    QVERIFY(logFileText(f).contains(
+            QStringLiteral("не завершена: прервана оператором. %1").arg(Recovery)));
     QVERIFY(!f.widget<QPushButton>("btnExecute")->isEnabled());
     QVERIFY(on->value() < 31);
     QCOMPARE(requestSummary(requestsOf(f.sim().received())), (QStringList {"5", "7:1"}));
@@ -882,6 +936,8 @@ void FirmwareTest::malformedAnswers()
 
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
+    if (silent)
+        f.boxes().queueAnswer(QMessageBox::Yes); // abort, when asked
     QVERIFY(connectToScriptedUnit(f, unit));
     f.selectPage(FirmwareTab);
     f.execute();
@@ -896,8 +952,17 @@ void FirmwareTest::malformedAnswers()
     QVERIFY(f.waitReady());
     QTest::qWait(300);
     QCOMPARE(f.boxes().boxes().last().text, message);
-    const int questions = command == 5 ? 0 : 1;
+    const int questions = (command == 5 ? 0 : 1) + (silent ? 1 : 0);
     QCOMPARE(f.boxes().count(), questions + 1);
+    // From the bootloader request on, an end without success says how to
+    // recover.
+    const bool touched = command != 5 && message != QStringLiteral("Операция выполнена успешно.");
+    QCOMPARE(f.boxes().boxes().last().informativeText, touched ? Recovery : QString());
+    const bool loaded = message == QStringLiteral("Операция выполнена успешно.");
+    const QString end = loaded ? QStringLiteral("завершена успешно.")
+            : touched          ? QStringLiteral("не завершена")
+                               : message;
+    QVERIFY2(transferLines(f).last().contains(end), qPrintable(transferLines(f).last()));
     QCOMPARE(requestSummary(requestsOf(unit.requests)).last(), lastRequest);
     QCOMPARE(hexTraceLines(f), 0);
 }
@@ -933,6 +998,101 @@ void FirmwareTest::unitNeverRegistersAgain()
     QCOMPARE(onValues, expected);
     QCOMPARE(offValues, expected);
     QVERIFY(fileBytes(flashPath) == carriedImage(1));
+}
+
+void FirmwareTest::abortQuestion_data()
+{
+    // How the operator tries to break the transfer off, and the answer.
+    QTest::addColumn<QString>("how"); // "escape", "cancel button", "close"
+    QTest::addColumn<bool>("abort");
+    for (const char *how : {"escape", "cancel button", "close"}) {
+        QTest::addRow("%s, continue", how) << QString::fromLatin1(how) << false;
+        QTest::addRow("%s, abort", how) << QString::fromLatin1(how) << true;
+    }
+}
+
+void FirmwareTest::abortQuestion()
+{
+    // In the middle of the writes, from the event loop as the operator's
+    // key or click comes: the question appears with "continue" as its
+    // default. Continued, the transfer ends with success and the image in
+    // the flash; aborted, the unit is left in its bootloader and the
+    // transfer's last line says so and how to recover.
+    QFETCH(QString, how);
+    QFETCH(bool, abort);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString flashPath = dir.filePath(QStringLiteral("flash.bin"));
+    WindowFixture f;
+    f.boxes().queueAnswer(QMessageBox::Yes);
+    f.boxes().queueAnswer(abort ? QMessageBox::Yes : QMessageBox::No);
+    QVERIFY2(f.connectAny({"--type", "1", "--restart-delay", simRestartArgs(), "--interval", "500",
+                           "--flash-out", flashPath}),
+             qPrintable(f.errorText()));
+    MainWindow *window = f.window();
+    // The keys reach the window that is active.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    auto *write = f.widget<QProgressBar>("pbFirmware_Write_WriteProcess");
+    auto *cancel = f.widget<QPushButton>("btnCancel");
+    QObject::connect(write, &QProgressBar::valueChanged, write, [=](int value) {
+        if (value != 20)
+            return;
+        QTimer::singleShot(0, window, [=] {
+            if (how == QLatin1String("escape")) {
+                // The question of the start took the activation with it.
+                window->activateWindow();
+                (void)QTest::qWaitForWindowActive(window);
+                QWidget *focus = QApplication::focusWidget();
+                QTest::keyClick(focus ? focus : window, Qt::Key_Escape);
+            } else if (how == QLatin1String("cancel button")) {
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            } else {
+                window->close();
+            }
+        });
+    });
+    f.selectPage(FirmwareTab);
+    f.execute();
+    QTRY_VERIFY_WITH_TIMEOUT(f.boxes().count() >= 3 || !window->isVisible(), 60000);
+    QVERIFY(f.boxes().count() >= 2);
+    const Box question = f.boxes().boxes().at(1);
+    QCOMPARE(question.title, QStringLiteral("Загрузка прошивки"));
+    QCOMPARE(question.text, AbortQuestion);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.defaultButton, QMessageBox::No);
+
+    const QString unit = QStringLiteral("Загрузка прошивки 3.1 в домофон 127.0.0.1:%1 ")
+                                 .arg(f.sim().commandPort());
+    if (!abort) {
+        QVERIFY(window->isVisible());
+        QVERIFY(f.waitReady(60000));
+        QCOMPARE(f.boxes().count(), 3);
+        QCOMPARE(f.boxes().boxes().at(2).text, QStringLiteral("Операция выполнена успешно."));
+        QTRY_VERIFY_WITH_TIMEOUT(fileBytes(flashPath) == carriedImage(1), 10000);
+        QVERIFY(transferLines(f).last().endsWith(unit + QStringLiteral("завершена успешно.")));
+        QVERIFY(logFileText(f).contains(unit + QStringLiteral("завершена успешно.")));
+        return;
+    }
+
+    const QStringList summary = requestSummary(requestsOf(f.sim().received()));
+    QVERIFY(!summary.contains(QStringLiteral("7:0")));
+    QString end;
+    if (how == QLatin1String("close")) {
+        QTRY_VERIFY(!window->isVisible());
+        QVERIFY(window->threads().isEmpty());
+        QCOMPARE(f.boxes().count(), 2);
+        end = unit + QStringLiteral("не завершена: прервана оператором. ") + Recovery;
+    } else {
+        QVERIFY(f.waitReady());
+        QCOMPARE(f.boxes().count(), 3);
+        QCOMPARE(f.boxes().boxes().at(2).text, Cancelled);
+        QCOMPARE(f.boxes().boxes().at(2).informativeText, Recovery);
+        end = unit + QStringLiteral("не завершена: %1 %2").arg(Cancelled, Recovery);
+        QVERIFY2(transferLines(f).last().endsWith(end), qPrintable(transferLines(f).last()));
+    }
+    QVERIFY2(logFileText(f).contains(end), qPrintable(logFileText(f)));
+    QVERIFY(logFileText(f).contains(unit + QStringLiteral("начата.")));
 }
 
 DORMIKON_WINDOW_TEST_MAIN(FirmwareTest)

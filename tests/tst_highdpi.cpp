@@ -39,8 +39,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
-#include <vector>
 
 using TestSupport::child;
 using TestSupport::WindowPtr;
@@ -328,24 +326,9 @@ void TstHighDpi::cleanupTestCase()
 int main(int argc, char *argv[])
 {
     // Once more under a 192 dpi X screen of its own, when xvfb-run is there.
-    if (qEnvironmentVariableIsEmpty("DORMIKON_HIGHDPI_SCREEN")) {
-        const QByteArray xvfbRun =
-                QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")));
-        if (!xvfbRun.isEmpty()) {
-            qputenv("DORMIKON_HIGHDPI_SCREEN", "1");
-            qputenv("QT_QPA_PLATFORM", "xcb");
-            std::vector<char *> args {const_cast<char *>(xvfbRun.constData()),
-                                      const_cast<char *>("-a"), const_cast<char *>("-s"),
-                                      const_cast<char *>("-screen 0 2560x1700x24 -dpi 192 "
-                                                         "-nolisten tcp -noreset")};
-            for (int i = 0; i < argc; ++i)
-                args.push_back(argv[i]);
-            args.push_back(nullptr);
-            ::execv(xvfbRun.constData(), args.data());
-            std::perror("xvfb-run");
-            return 1;
-        }
-    }
+    if (!TestSupport::rerunOnXvfbScreen(argc, argv, "DORMIKON_HIGHDPI_SCREEN",
+                                        "-screen 0 2560x1700x24 -dpi 192 -nolisten tcp -noreset"))
+        return 1;
 
     // The density as a desktop announces it, in the X resource Xft.dpi:
     // Debian 13's Qt takes it from there only, not from the X server. The

@@ -29,8 +29,8 @@ const QString zeroMessage = QStringLiteral("MAC адрес не может бы�
 const QString firstByteMessage =
         QStringLiteral("У первого байта адреса два младших бита должны быть равны '0'.");
 const QString lastByteMessage = QStringLiteral("Последний байт адреса не должнен быть равен 'FF'.");
-const QString redStyle = QStringLiteral("QLineEdit{background: red;}");
-const QString whiteStyle = QStringLiteral("QLineEdit{background: white;}");
+const QString rejectedStyle = QStringLiteral("QLineEdit{background: red; color: black;}");
+const QString acceptedStyle = QString();
 
 qint64 le64(const QByteArray &bytes, int offset)
 {
@@ -128,7 +128,7 @@ void TstMac::liveCheck_data()
 {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("shown");
-    QTest::addColumn<QString>("label"); // empty: hidden, field white
+    QTest::addColumn<QString>("label"); // empty: hidden, field unmarked
 
     QTest::newRow("001A") << "001A"
                           << "00:1A:00:00:00:00" << QString();
@@ -161,18 +161,18 @@ void TstMac::liveCheck()
     if (label.isEmpty()) {
         QVERIFY(error->isHidden());
         QCOMPARE(error->text(), QString());
-        QCOMPARE(edit->styleSheet(), whiteStyle);
+        QCOMPARE(edit->styleSheet(), acceptedStyle);
     } else {
         QVERIFY(!error->isHidden());
         QCOMPARE(error->text(), label);
-        QCOMPARE(edit->styleSheet(), redStyle);
+        QCOMPARE(edit->styleSheet(), rejectedStyle);
     }
 
     // A valid address clears the display again.
     typeMac(edit, QStringLiteral("001A"));
     QVERIFY(error->isHidden());
     QCOMPARE(error->text(), QString());
-    QCOMPARE(edit->styleSheet(), whiteStyle);
+    QCOMPARE(edit->styleSheet(), acceptedStyle);
 }
 
 void TstMac::typedAddressIsSent()

@@ -501,7 +501,7 @@ void TstMainWindow::commandState()
     child<QWidget>(window, "btnCancel")->setEnabled(false);
     child<QWidget>(window, "btnConnect")->setEnabled(connectBefore);
 
-    window->commandBar()->setState(state);
+    window->commandBar()->setState(CommandState(state));
 
     QCOMPARE(child<QWidget>(window, "btnConnect")->isEnabled(), connectAfter);
     for (const char *name : commandControls)

@@ -5,6 +5,7 @@
 // flush that never runs for an address that is not IPv4.
 
 #include "appidentity.h"
+#include "arpflush.h"
 #include "arpstub.h"
 #include "mainwindow.h"
 #include "parts/connectionpanel.h"
@@ -45,8 +46,8 @@ const QString serverIpMessage =
 const QString portsMessage = QStringLiteral(
         "Порт команд и порт звука не должны совпадать (\"gbNetSet_Device: Порт управления\" = "
         "\"gbNetSet_Device.Порт звука)\".");
-const QString redStyle = QStringLiteral("QLineEdit{background: red;}");
-const QString whiteStyle = QStringLiteral("QLineEdit{background: white;}");
+const QString rejectedStyle = QStringLiteral("QLineEdit{background: red; color: black;}");
+const QString acceptedStyle = QString();
 
 quint16 le16(const QByteArray &bytes, int offset)
 {
@@ -500,7 +501,7 @@ void TstNetSettings::writeValidation()
         QCOMPARE(f.boxes().boxes().first().title, QStringLiteral("Ошибка"));
         QCOMPARE(f.boxes().boxes().first().icon, QMessageBox::Critical);
         if (!redField.isEmpty())
-            QCOMPARE(f.widget<QLineEdit>(qPrintable(redField))->styleSheet(), redStyle);
+            QCOMPARE(f.widget<QLineEdit>(qPrintable(redField))->styleSheet(), rejectedStyle);
         // Nothing went out, and the connection stayed as it was.
         QTest::qWait(300);
         QCOMPARE(f.traceCount(true), sentBefore);
@@ -842,7 +843,7 @@ void TstNetSettings::addressColour()
     edit->setText(QStringLiteral("1.2.3.4x"));
     edit->clear();
     QTest::keyClicks(edit, text);
-    QCOMPARE(edit->styleSheet(), accepted ? whiteStyle : redStyle);
+    QCOMPARE(edit->styleSheet(), accepted ? acceptedStyle : rejectedStyle);
 }
 
 void TstNetSettings::timeoutSnapping_data()
@@ -954,13 +955,14 @@ void TstNetSettings::arpOnlyForIPv4()
     const QString previousDir = QDir::currentPath();
     QVERIFY(QDir::setCurrent(workDir.path()));
 
-    WindowFixture f;
-    QVERIFY2(f.connectAny({}, false), qPrintable(f.errorText()));
-    f.widget<QLineEdit>("leDeviceIP")->setText(address);
-    QCOMPARE(f.window()->connectionPanel()->unitAddress(), address);
+    // The flush that the settings-write and MAC-change jobs run: it returns
+    // at once and reports its end later, whatever the address.
     arp.clear();
-
-    f.window()->connectionPanel()->reconnectWithArpFlush();
+    bool finished = false;
+    ArpFlush *flush = ArpFlush::start(address, this);
+    connect(flush, &ArpFlush::finished, this, [&finished] { finished = true; });
+    QVERIFY(!finished);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
 
     QDir::setCurrent(previousDir);
     if (arguments.isEmpty())
@@ -968,9 +970,6 @@ void TstNetSettings::arpOnlyForIPv4()
     else
         QCOMPARE(arp.calls(), oneCall(arguments));
     QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("canary"))));
-    // The connection is open again in any case.
-    QVERIFY(f.widget<QPushButton>("btnConnect")->isChecked());
-    QVERIFY(f.isReady());
 }
 
 DORMIKON_WINDOW_TEST_MAIN(TstNetSettings)

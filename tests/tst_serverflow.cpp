@@ -160,12 +160,10 @@ void TestServerFlow::progressOfTransmissions()
     Server s;
     CommandChannel channel(s.server.get());
     QList<QPair<int, int>> progress;
-    connect(
-            s.server.get(), &ServerUDP::commandProgress, this,
-            [&progress](const int &transmission, const int &timeoutMs) {
+    connect(&channel, &CommandChannel::progress, this,
+            [&progress](int transmission, int timeoutMs) {
                 progress.append({transmission, timeoutMs});
-            },
-            Qt::QueuedConnection);
+            });
     QList<qint32> outcomes;
     channel.execute(QStringLiteral("127.0.0.1"), unit.localPort(),
                     Protocol::buildRequestHeader(Protocol::CommandQueryVersion, 1, 0, 0), nullptr,

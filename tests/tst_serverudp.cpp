@@ -1,6 +1,7 @@
 // The command server thread on free loopback ports, driven the way the window
 // drives it (queued signals, a direct cancel), against the door-phone
 // simulator and, where the exact timing of a fault matters, a raw UDP peer.
+#include "commandchannel.h"
 #include "commands.h"
 #include "packet.h"
 #include "serverudp.h"
@@ -20,13 +21,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using TestSupport::SimProcess;
 
 namespace {
-
-const char AnswerSlot[] = "1onAnswer(const qint32&, const QByteArray&)";
 
 QStringList warnings;
 QtMessageHandler previousHandler = nullptr;
@@ -176,13 +177,14 @@ private:
 
 } // namespace
 
-// Owns one ServerUDP and plays the window's side of it: the same queued
-// connections, a direct cancel, queued answers recorded in order.
+// Owns one ServerUDP and plays the window's side of it: the typed channel,
+// its cancel, outcomes recorded in the order they arrive.
 class Harness : public QObject
 {
     Q_OBJECT
 
 public:
+    using Handler = CommandChannel::Handler;
     struct Outcome
     {
         qint32 error = 0;
@@ -199,28 +201,19 @@ public:
     };
 
     Harness(quint16 commandPort, const QHostAddress &filter = QHostAddress(QHostAddress::AnyIPv4),
-            quint16 listenPort = 0, int idFilter = -1, quint16 soundPort = 5758)
+            quint16 listenPort = 0, int idFilter = -1, quint16 soundPort = 5758,
+            const RetransmissionSchedule &schedule = RetransmissionSchedule::standard())
         : commandPort(commandPort)
     {
         clock.start();
         server = new ServerUDP(commandPort, soundPort, filter, listenPort, idFilter, nullptr);
         server->setObjectName(QStringLiteral("ServerUDP"));
+        server->setSchedule(schedule);
         connect(server, &ServerUDP::error, this, &Harness::onError, Qt::QueuedConnection);
         connect(server, &ServerUDP::authorization, this, &Harness::onAuthorization,
                 Qt::QueuedConnection);
-        connect(this, &Harness::setRestart, server, &ServerUDP::setRestart, Qt::QueuedConnection);
-        connect(this, &Harness::sendCommand, server, &ServerUDP::onSendCommand,
-                Qt::QueuedConnection);
-        connect(this, &Harness::connectRecvCommand, server, &ServerUDP::onConnectRecvCommand,
-                Qt::QueuedConnection);
-        connect(this, &Harness::cancel, server, &ServerUDP::onCancel, Qt::DirectConnection);
-        connect(this, &Harness::changeDestination, server, &ServerUDP::onChangeDestination,
-                Qt::QueuedConnection);
-        connect(this, &Harness::readPendingDatagrams, server, &ServerUDP::onReadPendingDatagrams,
-                Qt::QueuedConnection);
-        connect(this, &Harness::end, server, &ServerUDP::onEnd, Qt::QueuedConnection);
-        server->start();
-        server->moveToThread(server);
+        channel = new CommandChannel(server, this);
+        server->startAndWait();
     }
 
     ~Harness() override
@@ -234,21 +227,33 @@ public:
     {
         if (!server)
             return true;
-        emit end();
-        server->quit();
+        server->stop();
         const bool finished = server->wait(ulong(timeoutMs));
         if (!finished)
             qWarning("the command server thread did not finish");
         return finished;
     }
 
-    // Runs a command through the thread, attaching `receiver` as its answer slot.
+    // Runs a command through the thread; its outcome goes to `to`, or to the
+    // harness's list.
     void command(const QString &host, quint16 port, const QByteArray &request,
-                 QObject *receiver = nullptr)
+                 Handler to = Handler())
     {
-        emit connectRecvCommand(receiver ? receiver : this, AnswerSlot);
-        emit sendCommand(host, port, request, Protocol::Answer);
+        if (!to)
+            to = [this](qint32 error, const QByteArray &datagram) {
+                outcomes.append({error, datagram, clock.elapsed()});
+            };
+        channel->execute(host, port, request, nullptr, std::move(to));
     }
+
+    void cancel(bool) { channel->cancel(); }
+    void setRestart(bool value) { channel->setRestart(value); }
+    void changeDestination(const QString &host, quint16 port)
+    {
+        channel->changeDestination(host, port);
+    }
+    void readPendingDatagrams() { channel->readPendingDatagrams(); }
+    void end() { server->stop(); }
 
     // Waits for the next outcome; false when none came in time.
     bool waitOutcome(int timeoutMs, Outcome *outcome = nullptr)
@@ -282,45 +287,20 @@ public:
 
     quint16 commandPort;
     ServerUDP *server = nullptr;
+    CommandChannel *channel = nullptr;
     QElapsedTimer clock;
     QList<Outcome> outcomes;
     int handled = 0;
     QList<Registration> registrations;
     QList<QPair<QString, bool>> errors;
 
-signals:
-    void setRestart(const bool &value);
-    void sendCommand(const QString &host, const quint16 &port, const QByteArray &datagram,
-                     const quint8 &answerType);
-    void connectRecvCommand(const QObject *receiver, const char *method);
-    void cancel(const bool &value);
-    void changeDestination(const QString &host, const quint16 &port);
-    void readPendingDatagrams();
-    void end();
-
 public slots:
-    void onAnswer(const qint32 &error, const QByteArray &datagram)
-    {
-        outcomes.append({error, datagram, clock.elapsed()});
-    }
     void onAuthorization(const QString &host, const quint16 &port, const quint8 &version,
                          const QByteArray &datagram, const QDateTime &datetime)
     {
         registrations.append({host, port, version, datagram, datetime});
     }
     void onError(const QString &msg, const bool &reset) { errors.append({msg, reset}); }
-};
-
-// A second answer slot, to see which receiver a command reaches.
-class OtherReceiver : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<qint32> errors;
-
-public slots:
-    void onAnswer(const qint32 &error, const QByteArray &) { errors.append(error); }
 };
 
 class TestServerUdp : public QObject
@@ -354,6 +334,9 @@ private slots:
     void stopWhileIdle();
     void bindFailure();
     void timeoutAfterSixTransmissions();
+    void manyUnitsThroughOnePort();
+    void answersToTheServerPort();
+    void sameSequenceFromAnotherUnit();
 };
 
 void TestServerUdp::initTestCase()
@@ -553,14 +536,15 @@ void TestServerUdp::commandRoundTrip()
     QCOMPARE(first.datagram.mid(3, 4), requests.first().mid(3, 4));
 
     // The next command stamps the next sequence value and reaches only its own
-    // receiver: the previous answer slot was detached.
-    OtherReceiver other;
-    harness.command(QStringLiteral("127.0.0.1"), sim.commandPort(), versionRequest(), &other);
-    QTRY_COMPARE_WITH_TIMEOUT(other.errors.size(), 1, 5000);
-    QCOMPARE(other.errors.first(), qint32(Protocol::CommandOk));
+    // handler.
+    QList<qint32> other;
+    harness.command(QStringLiteral("127.0.0.1"), sim.commandPort(), versionRequest(),
+                    [&other](qint32 error, const QByteArray &) { other.append(error); });
+    QTRY_COMPARE_WITH_TIMEOUT(other.size(), 1, 5000);
+    QCOMPARE(other.first(), qint32(Protocol::CommandOk));
     QTest::qWait(300);
     QCOMPARE(harness.outcomes.size(), 2); // probe and the first command
-    QCOMPARE(other.errors.size(), 1);
+    QCOMPARE(other.size(), 1);
 
     requests.clear();
     for (const QByteArray &d : sim.received()) {
@@ -1032,6 +1016,141 @@ void TestServerUdp::timeoutAfterSixTransmissions()
             countOf(sim.sent(),
                     [](const QByteArray &d) { return Protocol::readU8(d, 1) == Protocol::Answer; }),
             5);
+}
+
+void TestServerUdp::manyUnitsThroughOnePort()
+{
+    // Sixteen units at their own addresses, all asked at once through one
+    // command socket: unit 5 never answers, unit 9 refuses every request with
+    // result code 3. Each unit gets its own answers, one request at a time.
+    const quint16 port = TestSupport::freeUdpPort();
+    Harness harness(port, QHostAddress(QHostAddress::AnyIPv4), 0, -1, 5758,
+                    TestSupport::shortSchedule());
+    QVERIFY(harness.waitRunning());
+    constexpr int Units = 16;
+    constexpr int Silent = 5;
+    constexpr int Refusing = 9;
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    for (int i = 0; i < Units; ++i) {
+        QStringList extra {QStringLiteral("--bind"), QStringLiteral("127.0.0.%1").arg(i + 2),
+                           QStringLiteral("--type"), QString::number(i % 7 + 1)};
+        if (i == Silent)
+            extra << QStringLiteral("--no-answer");
+        if (i == Refusing)
+            extra << QStringLiteral("--answer-result") << QStringLiteral("3");
+        sims.push_back(std::make_unique<SimProcess>());
+        QVERIFY2(sims.back()->start(simArgs(port, extra)), qPrintable(sims.back()->errorText()));
+    }
+
+    constexpr int Rounds = 3;
+    QVector<QList<Harness::Outcome>> outcomes(Units);
+    QElapsedTimer timer;
+    timer.start();
+    for (int round = 0; round < Rounds; ++round) {
+        for (int i = 0; i < Units; ++i)
+            harness.command(sims[size_t(i)]->commandHost(), sims[size_t(i)]->commandPort(),
+                            versionRequest(),
+                            [&outcomes, i](qint32 error, const QByteArray &answer) {
+                                outcomes[i].append({error, answer, 0});
+                            });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(outcomes.begin(), outcomes.end(),
+                        [](const QList<Harness::Outcome> &list) { return list.size() == Rounds; }),
+            30000);
+    for (int i = 0; i < Units; ++i) {
+        for (const Harness::Outcome &outcome : qAsConst(outcomes[i])) {
+            if (i == Silent) {
+                QCOMPARE(outcome.error, qint32(Protocol::CommandTimeout));
+                continue;
+            }
+            QCOMPARE(outcome.error, qint32(Protocol::CommandOk));
+            QCOMPARE(Protocol::readU8(outcome.datagram, Protocol::ResultCodeOffset),
+                     quint8(i == Refusing ? 3 : 0));
+            if (i != Refusing)
+                QCOMPARE(Protocol::readU8(outcome.datagram, 22), quint8(i % 7 + 1));
+        }
+    }
+    // The silent unit's three time-outs ran one after the other while the
+    // others were answered: three whole (short) schedules, not sixteen.
+    const qint64 whole = TestSupport::shortSchedule().wholeMs();
+    QVERIFY2(timer.elapsed() >= 3 * whole - 100, qPrintable(QString::number(timer.elapsed())));
+    // One request at a time per unit: the silent one heard its requests'
+    // transmissions strictly in turn, six of each.
+    QList<QByteArray> requests;
+    for (const QByteArray &d : sims[Silent]->received()) {
+        if (isRequest(d))
+            requests.append(d);
+    }
+    QCOMPARE(requests.size(), 3 * 6);
+    for (int i = 1; i < requests.size(); ++i)
+        QVERIFY(Protocol::readU32(requests.at(i), 3) > Protocol::readU32(requests.at(i - 1), 3));
+    // Everyone was acknowledged on the same port.
+    for (int i = 0; i < Units; ++i)
+        QVERIFY(countOf(sims[size_t(i)]->received(), isAck) >= 1);
+}
+
+void TestServerUdp::answersToTheServerPort()
+{
+    // A unit that sends its answers to the port it registers with rather than
+    // to the request's source: the command port is both here.
+    const quint16 port = TestSupport::freeUdpPort();
+    Harness harness(port);
+    QVERIFY(harness.waitRunning());
+    SimProcess sim;
+    QVERIFY2(sim.start(simArgs(port, {QStringLiteral("--answer-to"), QStringLiteral("server")})),
+             qPrintable(sim.errorText()));
+    for (int i = 0; i < 3; ++i) {
+        harness.command(QStringLiteral("127.0.0.1"), sim.commandPort(), versionRequest());
+        Harness::Outcome outcome;
+        QVERIFY(harness.waitOutcome(5000, &outcome));
+        QCOMPARE(outcome.error, qint32(Protocol::CommandOk));
+    }
+}
+
+void TestServerUdp::sameSequenceFromAnotherUnit()
+{
+    // Two raw units at different addresses, both asked at once. The second
+    // answers with the header of the first one's request (its sequence, ID,
+    // PIN), as a unit whose own counter happened to match would: that answer
+    // completes nothing. Then each unit's own answer completes its own
+    // command. All within the first transmission's 500 ms.
+    const quint16 port = TestSupport::freeUdpPort();
+    Harness harness(port);
+    QVERIFY(harness.waitRunning());
+    RawPeer first;
+    RawPeer second;
+    QVERIFY(first.bind(QStringLiteral("127.0.0.2")));
+    QVERIFY(second.bind(QStringLiteral("127.0.0.3")));
+    QList<Harness::Outcome> firstOutcomes;
+    QList<Harness::Outcome> secondOutcomes;
+    harness.command(QStringLiteral("127.0.0.2"), first.port(), versionRequest(1),
+                    [&](qint32 error, const QByteArray &answer) {
+                        firstOutcomes.append({error, answer, 0});
+                    });
+    harness.command(QStringLiteral("127.0.0.3"), second.port(), versionRequest(1),
+                    [&](qint32 error, const QByteArray &answer) {
+                        secondOutcomes.append({error, answer, 0});
+                    });
+    const QByteArray toFirst = first.next(3000);
+    const QByteArray toSecond = second.next(3000);
+    QVERIFY(isRequest(toFirst));
+    QVERIFY(isRequest(toSecond));
+
+    const QHostAddress local(QHostAddress::LocalHost);
+    second.socket.writeDatagram(Protocol::buildAnswer(toFirst, 0, QByteArray(1, 'B')), local, port);
+    QTest::qWait(100);
+    QVERIFY(firstOutcomes.isEmpty());
+    QVERIFY(secondOutcomes.isEmpty());
+
+    first.socket.writeDatagram(Protocol::buildAnswer(toFirst, 0, QByteArray(1, 'A')), local, port);
+    second.socket.writeDatagram(Protocol::buildAnswer(toSecond, 0, QByteArray(1, 'B')), local,
+                                port);
+    QTRY_COMPARE_WITH_TIMEOUT(firstOutcomes.size() + secondOutcomes.size(), 2, 400);
+    QCOMPARE(firstOutcomes.first().error, qint32(Protocol::CommandOk));
+    QCOMPARE(firstOutcomes.first().datagram.right(1), QByteArray(1, 'A'));
+    QCOMPARE(secondOutcomes.first().error, qint32(Protocol::CommandOk));
+    QCOMPARE(secondOutcomes.first().datagram.right(1), QByteArray(1, 'B'));
 }
 
 QTEST_GUILESS_MAIN(TestServerUdp)

@@ -85,8 +85,9 @@ QWidget *focusShown(QWidget *widget)
 // commands, registration, status, events.
 int section(const WindowFixture &f, QWidget *widget)
 {
-    const char *groups[] = {"groupBox", "groupBox_2", "groupBox_3", "groupBox_5", "groupBox_4"};
-    for (int i = 0; i < 5; ++i) {
+    const char *groups[] = {"groupBox", "groupBox_2", "groupBox_3",
+                            "gbUnits",  "groupBox_5", "groupBox_4"};
+    for (int i = 0; i < int(std::size(groups)); ++i) {
         if (f.widget<QGroupBox>(groups[i])->isAncestorOf(widget))
             return i;
     }

@@ -1031,6 +1031,38 @@ void TestSimulator::badOption_data()
     QTest::newRow("drop rate") << QStringList {"--drop-rate", "101"} << "--drop-rate";
     QTest::newRow("corrupt readback")
             << QStringList {"--corrupt-readback", "1"} << "--corrupt-readback";
+    // Many units: room for their IDs, PINs, addresses and ports.
+    QTest::newRow("no units") << QStringList {"--units", "0"} << "invalid value '0' for --units";
+    QTest::newRow("too many") << QStringList {"--units", "10001"} << "--units";
+    QTest::newRow("placement") << QStringList {"--units", "2", "--units-on", "hosts"}
+                               << "invalid value 'hosts' for --units-on";
+    QTest::newRow("fraction") << QStringList {"--units", "2", "--silent-fraction", "1.5"}
+                              << "invalid value '1.5' for --silent-fraction";
+    QTest::newRow("fractions add up")
+            << QStringList {"--units", "4", "--refuse-fraction", "0.6", "--slow-fraction", "0.6"}
+            << "add up to more than 1";
+    QTest::newRow("refusing with success")
+            << QStringList {"--units", "2", "--refuse-result", "0"} << "--refuse-result";
+    QTest::newRow("without --units") << QStringList {"--silent-fraction", "0.5"}
+                                     << "option '--silent-fraction' needs --units";
+    QTest::newRow("trace without --units") << QStringList {"--trace"} << "needs --units";
+    QTest::newRow("IDs run out") << QStringList {"--units", "10", "--id", "65530"}
+                                 << "--id 65530 leaves no room for 10 units";
+    QTest::newRow("PIN of letters")
+            << QStringList {"--units", "2", "--pin", "ab"} << "expected 1 to 4 digits";
+    QTest::newRow("PINs run out") << QStringList {"--units", "11", "--pin", "7"}
+                                  << "too few digits for 11 distinct PINs";
+    QTest::newRow("audio unit outside") << QStringList {"--units", "3", "--audio-unit", "4"}
+                                        << "--audio-unit 4 is not one of the 3 units";
+    QTest::newRow("ports run out")
+            << QStringList {"--units", "10", "--units-on", "ports", "--port", "65530"}
+            << "port 65530 leaves no room for 10 units";
+    QTest::newRow("addresses outside loopback")
+            << QStringList {"--units", "2", "--bind", "10.0.0.1"} << "127.0.0.0/8";
+    QTest::newRow("addresses run out") << QStringList {"--units", "255", "--bind", "127.255.255.1"}
+                                       << "255 units from 127.255.255.1 run past 127.255.255.254";
+    QTest::newRow("one flash file")
+            << QStringList {"--units", "2", "--flash-out", "f.bin"} << "--flash-out names one file";
 }
 
 void TestSimulator::badOption()
@@ -1098,6 +1130,16 @@ void TestSimulator::helpListsEveryOption()
                                  "--flash-out FILE",
                                  "--duration MS",
                                  "--count N",
+                                 "--units N",
+                                 "--units-on addresses|ports",
+                                 "--jitter MS",
+                                 "--silent-fraction F",
+                                 "--refuse-fraction F",
+                                 "--refuse-result N",
+                                 "--slow-fraction F",
+                                 "--slow-delay MS",
+                                 "--audio-unit K",
+                                 "--trace",
                                  "--help"};
     for (const QString &option : options)
         QVERIFY2(help.contains("  " + option), qPrintable(option));

@@ -404,6 +404,9 @@ void TstStatusBar::firmwareTransfer()
     WindowFixture f;
     if (proceed)
         f.boxes().queueAnswer(QMessageBox::Yes);
+    // "Отменить" with the bootloader on asks first; the operator aborts.
+    if (cancelInWait)
+        f.boxes().queueAnswer(QMessageBox::Yes);
     QVERIFY2(f.connectAny(QStringList {"--type", "1", "--interval", "500"} + simArgs),
              qPrintable(f.errorText()));
     f.selectPage(FirmwareTab);

@@ -126,7 +126,7 @@ void TstWindowTeardown::closedRightAfterReconnect_data()
 
 void TstWindowTeardown::closedRightAfterReconnect()
 {
-    // A settings write or MAC change reconnects with an ARP flush; closing
+    // A settings write or MAC change reconnects after its ARP flush; closing
     // the window right after that must never reach a worker that has gone,
     // also when the command port cannot be opened again (another program
     // took it meanwhile) and the command server's thread is left without a
@@ -164,7 +164,7 @@ void TstWindowTeardown::closedRightAfterReconnect()
                 taker.bind(QHostAddress::AnyIPv4, commandPort, QUdpSocket::DontShareAddress);
             });
         }
-        window->connectionPanel()->reconnectWithArpFlush();
+        window->connectionPanel()->reconnect();
         QVERIFY(portTaken || connectButton->isChecked());
         if (round % 2)
             QCoreApplication::processEvents();
@@ -173,7 +173,9 @@ void TstWindowTeardown::closedRightAfterReconnect()
         delete window;
     }
     QVERIFY(skipped < rounds / 2);
-    QCOMPARE(arp.calls().size(), rounds - skipped);
+    // The reconnect itself runs no arp: the jobs flush before it, without
+    // blocking.
+    QCOMPARE(arp.calls().size(), 0);
     // Only a port that could not be opened is reported, at most once a round
     // (the window may go before the report is shown).
     QVERIFY2(portTaken ? boxes.count() <= rounds : boxes.count() == skipped,

@@ -36,12 +36,12 @@ bool CommandPage::checkRegistered()
 
 void CommandPage::begin()
 {
-    parts.bar->setState(2);
+    parts.bar->setState(CommandState::Busy);
 }
 
 void CommandPage::finish()
 {
-    parts.bar->setState(1);
+    parts.bar->setState(CommandState::Ready);
 }
 
 quint16 CommandPage::deviceId() const
@@ -79,6 +79,22 @@ void CommandPage::send(const QByteArray &request, AnswerHandler handler)
                      });
     // A request refused for its destination never went out.
     if (usableDestination(host, port))
+        parts.log->traceHex(true, request);
+}
+
+UnitAddress CommandPage::unitAddress() const
+{
+    return {parts.connection->unitAddress(), parts.connection->unitPort(), deviceId(), pin()};
+}
+
+CommandChannel *CommandPage::channel() const
+{
+    return parts.connection->channel();
+}
+
+void CommandPage::traceSent(const UnitAddress &unit, const QByteArray &request)
+{
+    if (usableDestination(unit.host, unit.port))
         parts.log->traceHex(true, request);
 }
 

@@ -8,6 +8,7 @@
 // sent and received, and the report of a failure.
 
 #include "statustexts.h"
+#include "unitjobbase.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,6 +17,7 @@
 #include <functional>
 
 class CommandBar;
+class CommandChannel;
 class ConnectionPanel;
 class EventLog;
 class QWidget;
@@ -63,6 +65,12 @@ protected:
     // Hands the request to the command channel for the unit and traces it
     // once it is on its way; `handler` gets the outcome.
     void send(const QByteArray &request, AnswerHandler handler);
+    // Where commands go and what they carry, for a job of the session; the
+    // channel of the open connection (null when none).
+    UnitAddress unitAddress() const;
+    CommandChannel *channel() const;
+    // Traces a job's request that went out (one to a usable destination).
+    void traceSent(const UnitAddress &unit, const QByteArray &request);
     // Traces an answer that arrived (a time-out or cancel has none).
     void traceAnswer(qint32 error, const QByteArray &datagram);
     // The command's outcome for the status bar, before finish() and before

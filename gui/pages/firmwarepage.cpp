@@ -5,6 +5,7 @@
 #include "packet.h"
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
+#include "parts/eventlog.h"
 #include "windowhelpers.h"
 
 #include <QFrame>
@@ -51,6 +52,7 @@ FirmwarePage::FirmwarePage(const Ui::MainWindow &form, const Context &context, Q
         if (running)
             running->cancel();
     });
+    context.bar->addAbortGuard(this, [this] { return confirmAbort(); });
     // The connection went: there is nobody left to talk to, so the transfer
     // just stops, without a word.
     connect(context.connection, &ConnectionPanel::closed, this, &FirmwarePage::abandon);
@@ -88,6 +90,10 @@ void FirmwarePage::execute()
 
     auto *transfer = new FirmwareTransfer(channel, this);
     running = transfer;
+    imageVersion.clear();
+    unitText = QStringLiteral("%1:%2").arg(connection->unitAddress()).arg(connection->unitPort());
+    started = false;
+    abortConfirmed = false;
     transfer->watchRegistrations(connection->server());
     connect(transfer, &FirmwareTransfer::imageLoaded, this,
             [this](const QString &version, int chunks) {
@@ -96,6 +102,7 @@ void FirmwarePage::execute()
                 writeProgress->setMaximum(chunks);
                 readProgress->setMaximum(chunks);
                 internalVersion->setText(version);
+                imageVersion = version;
             });
     connect(transfer, &FirmwareTransfer::stageChanged, this, &FirmwarePage::onStage);
     connect(transfer, &FirmwareTransfer::questionAsked, this, &FirmwarePage::ask);
@@ -112,6 +119,11 @@ void FirmwarePage::execute()
 
 void FirmwarePage::onStage(FirmwareTransfer::Stage stage)
 {
+    // The unit is touched from the bootloader request on.
+    if (stage == FirmwareTransfer::Stage::SwitchingOn && !started) {
+        started = true;
+        logTransfer(tr("начата."), false);
+    }
     // The status bar tells the restart waits from the requests.
     const bool waiting = stage == FirmwareTransfer::Stage::WaitingOn
             || stage == FirmwareTransfer::Stage::WaitingOff;
@@ -153,14 +165,20 @@ void FirmwarePage::onFinished(const Protocol::CommandStatus &outcome)
     if (transfer) {
         unitType = transfer->hardwareType();
         const bool declined = transfer->declined();
+        const bool mayBeInBootloader = transfer->mayBeInBootloader();
         running = nullptr;
         transfer->deleteLater();
+        // Nothing is left to break off: the question goes, unanswered.
+        if (abortQuestion)
+            abortQuestion->done(QMessageBox::No);
         if (!outcome) {
-            reportFailure(outcome.failure());
+            reportTransferFailure(outcome.failure(), mayBeInBootloader);
         } else if (declined) {
             // The operator said no: the unit was left as it was.
+            logTransfer(tr("не начата: оператор отказался."), false);
             reportOutcome(StatusTexts::Outcome::Cancelled);
         } else {
+            logTransfer(tr("завершена успешно."), false);
             reportSuccess();
             QMessageBox::information(window(), writeMode->text(), FirmwareTransfer::successText());
         }
@@ -171,8 +189,82 @@ void FirmwarePage::onFinished(const Protocol::CommandStatus &outcome)
 void FirmwarePage::abandon()
 {
     if (FirmwareTransfer *transfer = running) {
+        const bool mayBeInBootloader = transfer->mayBeInBootloader();
         running = nullptr;
         transfer->disconnect(this);
         transfer->deleteLater();
+        if (abortQuestion)
+            abortQuestion->done(QMessageBox::No);
+        const QString reason = abortConfirmed ? tr("не завершена: прервана оператором.")
+                                              : tr("не завершена: соединение закрыто.");
+        logTransfer(mayBeInBootloader ? reason + QLatin1Char(' ') + recoveryText() : reason, true);
+        // The operator who chose to abort was told already; a connection
+        // that went for another reason leaves the unit without a word else.
+        if (mayBeInBootloader && !abortConfirmed && window() && window()->isVisible())
+            ::showError(window(), tr("Загрузка прошивки прервана: соединение закрыто."),
+                        recoveryText());
     }
+}
+
+bool FirmwarePage::confirmAbort()
+{
+    if (!running || !running->isRunning() || !running->mayBeInBootloader())
+        return true;
+    // Asked already (a second key while the question is open).
+    if (abortQuestion)
+        return false;
+    QMessageBox box(QMessageBox::Warning, FirmwareTransfer::questionTitle(), abortQuestionText(),
+                    QMessageBox::Yes | QMessageBox::No, window());
+    box.button(QMessageBox::Yes)->setText(tr("Прервать"));
+    box.button(QMessageBox::No)->setText(tr("Продолжить"));
+    // One Enter or Esc lets the transfer go on.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    abortQuestion = &box;
+    const bool abort = box.exec() == QMessageBox::Yes;
+    abortQuestion = nullptr;
+    // The transfer may have ended while the question was open: nothing to
+    // abort then, and its outcome is what the operator sees.
+    if (!abort || !running)
+        return false;
+    abortConfirmed = true;
+    return true;
+}
+
+QString FirmwarePage::abortQuestionText()
+{
+    return tr("Прошивка не завершена; домофон останется в режиме загрузчика. Прервать?");
+}
+
+QString FirmwarePage::recoveryText()
+{
+    return tr("Домофон может остаться в режиме загрузчика. Чтобы восстановить его, запустите "
+              "загрузку прошивки ещё раз: страница \"Прошивка\", \"Выполнить\".");
+}
+
+void FirmwarePage::logTransfer(const QString &what, bool failed)
+{
+    const QString image = imageVersion.isEmpty() ? QString() : QLatin1Char(' ') + imageVersion;
+    const QString line = tr("Загрузка прошивки%1 в домофон %2 %3").arg(image, unitText, what);
+    if (failed)
+        context().log->logFailure(line);
+    else
+        context().log->logEvent(line);
+}
+
+void FirmwarePage::reportTransferFailure(const Protocol::CommandFailure &failure,
+                                         bool mayBeInBootloader)
+{
+    reportOutcome(StatusTexts::outcomeOf(failure));
+    if (failure.traced())
+        context().log->traceText(failure.message());
+    QString what = started ? tr("не завершена") : tr("не начата");
+    if (failure.chunk() >= 0)
+        what += tr(" (блок %1)").arg(failure.chunk());
+    what += QStringLiteral(": ") + failure.message();
+    if (mayBeInBootloader)
+        what += QLatin1Char(' ') + recoveryText();
+    logTransfer(what, true);
+
+    ::showError(window(), failure.message(), mayBeInBootloader ? recoveryText() : QString());
 }

@@ -1,7 +1,10 @@
 #include "macpage.h"
 
+#include "macchangejob.h"
 #include "maccommand.h"
+#include "parts/addressfield.h"
 #include "parts/connectionpanel.h"
+#include "windowhelpers.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +16,11 @@ MacPage::MacPage(const Ui::MainWindow &form, const Context &context, QObject *pa
     , macField(form.leMAC)
     , errorLabel(form.lMAC_Error)
 {
+    // The form's red, as dark or as light as the palette needs to read it.
+    errorLabel->setStyleSheet(
+            QStringLiteral("color: %1;")
+                    .arg(legibleColour(Qt::red, errorLabel->palette().color(QPalette::Window))
+                                 .name()));
     connect(macField, &QLineEdit::textChanged, this, &MacPage::showCheck);
 }
 
@@ -22,11 +30,11 @@ void MacPage::showCheck()
     if (messages.isEmpty()) {
         errorLabel->hide();
         errorLabel->clear();
-        macField->setStyleSheet(QStringLiteral("QLineEdit{background: white;}"));
+        AddressField::mark(macField, true);
     } else {
         errorLabel->setText(messages.join(QLatin1String("\r\n")));
         errorLabel->show();
-        macField->setStyleSheet(QStringLiteral("QLineEdit{background: red;}"));
+        AddressField::mark(macField, false);
     }
 }
 
@@ -44,20 +52,21 @@ void MacPage::execute()
     const QByteArray mac = Protocol::macFromText(text).value_or(QByteArray(6, '\0'));
 
     begin();
-    send(Protocol::macRequest(deviceId(), pin(), mac, now()),
-         [this](qint32 error, const QByteArray &answer) { handleAnswer(error, answer); });
-}
-
-void MacPage::handleAnswer(qint32 error, const QByteArray &datagram)
-{
-    // Only the result code counts.
-    traceAnswer(error, datagram);
-    const Protocol::CommandStatus status = Protocol::readMacAnswer(error, datagram);
-    if (!status)
-        reportFailure(status.failure());
-    else
-        reportSuccess();
-    finish();
-    // Whatever came of it, the unit may have restarted with the new address.
-    context().connection->reconnectWithArpFlush();
+    const UnitAddress unit = unitAddress();
+    delete job;
+    job = new MacChangeJob(channel(), unit, mac, this);
+    // Only the result code counts; whatever came of it, the unit may have
+    // restarted with the new address: the job has flushed its ARP entry, the
+    // window reconnects.
+    connect(job, &MacChangeJob::answered, this, &MacPage::traceAnswer);
+    connect(job, &MacChangeJob::finished, this, [this](const Protocol::CommandStatus &status) {
+        if (!status)
+            reportFailure(status.failure());
+        else
+            reportSuccess();
+        finish();
+        context().connection->reconnect();
+    });
+    job->start();
+    traceSent(unit, job->request());
 }

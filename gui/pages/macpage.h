@@ -1,8 +1,8 @@
 #pragma once
 
 // The MAC address page ("Изменяемый MAC адрес"): checks the address while it
-// is typed and before it is sent, gives it to the door phone and then
-// reconnects with a flushed ARP entry.
+// is typed and before it is sent, gives it to the door phone through the
+// session's MAC-change job and then reconnects.
 
 #include "commandpage.h"
 
@@ -21,12 +21,11 @@ public:
     MacPage(const Ui::MainWindow &form, const Context &context, QObject *parent);
 
     void execute() override;
-    // What the outcome of the MAC change does to the page and the connection.
-    void handleAnswer(qint32 error, const QByteArray &datagram);
 
 private:
     void showCheck();
 
+    class MacChangeJob *job = nullptr;
     QLineEdit *macField;
     QLabel *errorLabel;
 };

@@ -1,9 +1,11 @@
 #include "netsettingspage.h"
 
+#include "netsettingsprofile.h"
 #include "parts/addressfield.h"
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
 #include "parts/pinfield.h"
+#include "settingswritejob.h"
 #include "windowhelpers.h"
 
 #include <QCheckBox>
@@ -91,6 +93,11 @@ NetSettingsPage::NetSettingsPage(const Ui::MainWindow &form, const Context &cont
     callTimeout.spin->setValue(15);
 
     readMode->setChecked(true);
+
+    new NetSettingsProfile(form, context.window,
+                           {[this] { return this->form(); },
+                            [this](const Protocol::NetSettingsForm &values) { showForm(values); }},
+                           this);
 }
 
 void NetSettingsPage::setHardwareType(quint8 hardwareType)
@@ -157,7 +164,6 @@ void NetSettingsPage::showForm(const Protocol::NetSettingsForm &form)
     serverIp->setText(form.serverIp);
     devicePort->setValue(form.devicePort);
     deviceSoundPort->setValue(form.soundPort);
-    emit unitSoundPortChanged(form.soundPort);
     deviceNumber->setValue(form.deviceNumber);
     devicePin->setText(form.pin);
     serverPort->setValue(form.serverPort);
@@ -190,27 +196,52 @@ void NetSettingsPage::execute()
 {
     if (!checkRegistered())
         return;
-    begin();
 
     if (readMode->isChecked()) {
+        begin();
         send(Protocol::settingsReadRequest(deviceId(), pin(), now()),
              [this](qint32 error, const QByteArray &answer) { handleReadAnswer(error, answer); });
         return;
     }
     const Protocol::NetSettingsForm settings = form();
-    // The first refused field stops the command before anything is sent.
+    // The first refused field stops the command before anything is sent,
+    // and before the command state says that something is.
     if (const auto problem = Protocol::checkNetSettings(settings, labels())) {
         const QPair<QLineEdit *, bool> addresses[] = {
                 {deviceIp, false}, {subnet, true}, {router, true}, {serverIp, false}};
         for (const auto &address : addresses)
             AddressField::check(address.first, address.second);
         showError(problem->message);
-        finish();
         return;
     }
-    send(Protocol::settingsWriteRequest(deviceId(), pin(), Protocol::recordFromForm(settings),
-                                        now()),
-         [this](qint32 error, const QByteArray &answer) { handleWriteAnswer(error, answer); });
+    begin();
+    write(settings);
+}
+
+void NetSettingsPage::write(const Protocol::NetSettingsForm &settings)
+{
+    // The session's job, as the command-line tool runs it: the write, the
+    // unit's new identity, its ARP entry flushed; the window then follows
+    // the unit by reconnecting (the new connection hears its registration).
+    const UnitAddress unit = unitAddress();
+    delete job;
+    job = new SettingsWriteJob(channel(), nullptr, unit, Protocol::recordFromForm(settings), 0,
+                               this);
+    connect(job, &SettingsWriteJob::answered, this, &NetSettingsPage::traceAnswer);
+    connect(job, &SettingsWriteJob::moved, this, [this] { followWrite(); });
+    connect(job, &SettingsWriteJob::finished, this, [this](const Protocol::CommandStatus &status) {
+        if (!status) {
+            reportFailure(status.failure());
+            finish();
+            return;
+        }
+        reportSuccess();
+        finish();
+        // The reconnect ends the restart state of the whole connection.
+        context().connection->reconnect();
+    });
+    job->start();
+    traceSent(unit, job->request());
 }
 
 void NetSettingsPage::followWrite()
@@ -235,27 +266,7 @@ void NetSettingsPage::handleReadAnswer(qint32 error, const QByteArray &datagram)
     } else {
         reportSuccess();
         showForm(Protocol::formFromRecord(result.value()));
+        emit unitSoundPortChanged(deviceSoundPort->value());
     }
     finish();
-}
-
-void NetSettingsPage::handleWriteAnswer(qint32 error, const QByteArray &datagram)
-{
-    traceAnswer(error, datagram);
-    const Protocol::CommandStatus status = Protocol::readSettingsWriteAnswer(error, datagram);
-    if (!status) {
-        // Any matched answer to a write, a "wait" included, puts the command
-        // server into its restart state, in which registrations go
-        // unanswered; the unit keeps its settings and goes on registering
-        // after every outcome but success, so the state is left here.
-        context().connection->setRestart(false);
-        reportFailure(status.failure());
-        finish();
-        return;
-    }
-    reportSuccess();
-    followWrite();
-    finish();
-    // The reconnect ends the restart state.
-    context().connection->reconnectWithArpFlush();
 }

@@ -50,8 +50,10 @@ private:
     Protocol::NetSettingsLabels labels() const;
     void showForm(const Protocol::NetSettingsForm &form);
     void handleReadAnswer(qint32 error, const QByteArray &datagram);
-    void handleWriteAnswer(qint32 error, const QByteArray &datagram);
+    void write(const Protocol::NetSettingsForm &settings);
     void followWrite();
+
+    class SettingsWriteJob *job = nullptr;
 
     QRadioButton *readMode;
     QRadioButton *writeMode;

@@ -150,9 +150,19 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
 
     drawOutput = createDisplay(form.frOutput);
     // What the playout of the unit's sound has met, under its display.
-    statistics = new QLabel(form.frOutput);
+    // Two lines whatever they say, in a holder of its own outside any
+    // layout, and opaque: a new text repaints the line alone, never the page
+    // around it (a tab page relays and repaints itself whole on any change
+    // of a size hint inside it) nor the display's width.
+    statisticsHolder = new QWidget(form.frOutput);
+    statistics = new QLabel(statisticsHolder);
     statistics->setObjectName(QStringLiteral("lSoundStatistics"));
-    form.frOutput->layout()->addWidget(statistics);
+    statistics->setAutoFillBackground(true);
+    statisticsHolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    statisticsHolder->setFixedHeight(2 * statistics->fontMetrics().lineSpacing()
+                                     + 2 * statistics->margin());
+    statisticsHolder->installEventFilter(this);
+    form.frOutput->layout()->addWidget(statisticsHolder);
     statisticsTimer.setInterval(1000);
     connect(&statisticsTimer, &QTimer::timeout, this, &SoundPage::showStatistics);
     connect(form.cbOutputShow, &QCheckBox::clicked, drawOutput, &DrawWidget::setTimer);
@@ -198,6 +208,7 @@ void SoundPage::showSoundServer()
     const bool missing = !hasSoundServer();
     const QString text = missing
             ? tr("Звуковой сервер не отвечает: связь пойдёт без звуковой карты.")
+                    + QLatin1Char('\n')
             : QString();
     // The status bar says so too; its note is made when first needed, in
     // the bar the window has then.
@@ -257,6 +268,7 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     }
     bufferNote.clear();
     scheduling.clear();
+    shownOnce = false;
     soundFlowing = false;
 
     audioThread = new SampleReceiver(localSoundPort, fromDevice ? QString() : fileName->text(),
@@ -372,7 +384,7 @@ void SoundPage::followDevices()
         cards->follow(true);
 
     for (const QString &line : qAsConst(lines)) {
-        deviceNote += (deviceNote.isEmpty() ? QString() : QStringLiteral("\n")) + line;
+        deviceNote += (deviceNote.isEmpty() ? QString() : QStringLiteral("; ")) + line;
         emit soundDeviceLost(line);
     }
     showStatistics();
@@ -401,17 +413,26 @@ void SoundPage::feedDisplays()
 
 void SoundPage::showStatistics()
 {
-    QString text = playoutStatisticsText(fromUnit.statistics());
+    // At most once a second (the timer), and only when a count changed: the
+    // buffer's depth and spread alone do not make the line repaint.
+    const PlayoutStatistics now = fromUnit.statistics();
+    const bool countsChanged = now.received != shownCounts.received || now.lost != shownCounts.lost
+            || now.late != shownCounts.late || now.duplicated != shownCounts.duplicated
+            || now.concealed != shownCounts.concealed;
+    if (countsChanged || !shownOnce)
+        shownCounts = now;
+    shownOnce = true;
+    const QString first = hasSoundServer()
+            ? playoutStatisticsText(shownCounts)
+            : tr("Звуковой сервер не отвечает: связь пойдёт без звуковой карты.");
+    QStringList second;
     if (!scheduling.isEmpty())
-        text += QLatin1Char('\n') + tr("Поток звука: %1").arg(scheduling);
+        second << tr("Поток звука: %1").arg(scheduling);
     if (!bufferNote.isEmpty())
-        text += QLatin1Char('\n') + bufferNote;
+        second << bufferNote;
     if (!deviceNote.isEmpty())
-        text += QLatin1Char('\n') + deviceNote;
-    if (!hasSoundServer())
-        text += QLatin1Char('\n')
-                + tr("Звуковой сервер не отвечает: связь пойдёт без звуковой карты.");
-    setStatisticsText(text);
+        second << deviceNote;
+    setStatisticsText(first + QLatin1Char('\n') + second.join(QLatin1String("; ")));
 }
 
 void SoundPage::setStatisticsText(const QString &text)
@@ -435,15 +456,15 @@ void SoundPage::stopLink()
         cards->close();
         cardsOpen = false;
     }
-    disconnect(&toUnit, &AudioStream::queryRead, nullptr, nullptr);
-    disconnect(&fromUnit, &AudioStream::queryRead, nullptr, nullptr);
-    toUnit.clearFrames();
-
     if (audioThread) {
         audioThread->wait();
         delete audioThread;
         audioThread = nullptr;
     }
+    // Nobody reads the streams now: their feeds can go.
+    disconnect(&toUnit, &AudioStream::queryRead, nullptr, nullptr);
+    disconnect(&fromUnit, &AudioStream::queryRead, nullptr, nullptr);
+    toUnit.clearFrames();
     updateFeeds();
 }
 
@@ -534,6 +555,11 @@ void SoundPage::recheckWav(int rateIndex)
 
 bool SoundPage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == statisticsHolder) {
+        if (event->type() == QEvent::Resize)
+            statistics->setGeometry(statisticsHolder->rect());
+        return QObject::eventFilter(watched, event);
+    }
     if (event->type() == QEvent::Show)
         devices->refresh();
     return QObject::eventFilter(watched, event);

@@ -133,6 +133,7 @@ private:
     bool cardsOpen = false;
     SampleReceiver *audioThread = nullptr;
     QLabel *statistics = nullptr;
+    QWidget *statisticsHolder = nullptr;
     QPointer<QLabel> serverNote; // in the status bar: no sound server
     QTimer statisticsTimer;
     QString bufferNote; // what the sound server chose instead of the buffers asked for
@@ -140,6 +141,8 @@ private:
     QString outputInUse; // the devices the link's cards were made on
     QString inputInUse;
     QString scheduling; // what the link's thread got, said once per link
+    PlayoutStatistics shownCounts; // the counts the statistics line shows
+    bool shownOnce = false;
     QString acceptedFile; // the last file name that passed the checks
     quint64 linkNumber = 0; // the link that the audio thread's signals belong to
     bool soundFlowing = false;

@@ -32,7 +32,7 @@ CommandBar::CommandBar(const Ui::MainWindow &form, QWidget *window, QObject *par
     form.cbLoopback->hide();
 
     connect(pages, &QTabWidget::currentChanged, this, &CommandBar::bindCurrentPage);
-    connect(cancelButton, &QPushButton::clicked, this, [this] { emit cancel(true); });
+    connect(cancelButton, &QPushButton::clicked, this, &CommandBar::onCancelClicked);
     bindCurrentPage();
 }
 
@@ -58,52 +58,83 @@ void CommandBar::bindCurrentPage()
     }
 }
 
+void CommandBar::onCancelClicked()
+{
+    if (!confirmAbort())
+        return;
+    // The command may have ended while the operator was asked.
+    if (commandState == CommandState::Busy)
+        emit cancel(true);
+}
+
+void CommandBar::addAbortGuard(QObject *owner, AbortGuard guard)
+{
+    abortGuards.append({owner, std::move(guard)});
+}
+
+bool CommandBar::confirmAbort()
+{
+    for (const auto &guard : qAsConst(abortGuards)) {
+        if (guard.first && !guard.second())
+            return false;
+    }
+    return true;
+}
+
 void CommandBar::notReleased()
 {
     showError(window, tr("Функция не реализована."));
 }
 
-void CommandBar::setState(int state)
+void CommandBar::setState(CommandState state)
 {
     const QList<QWidget *> commandControls {executeButton, idLabel, idBox, pinLabel, pinEdit};
     switch (state) {
-    case 0:
-    case 2:
+    case CommandState::NoConnection:
+    case CommandState::Busy:
         // Disabling the focused button would pass the focus on to the next
-        // field (the registration panel's, text selected); without a focus
-        // widget the window keeps it for "Выполнить" to take back.
+        // field (the registration panel's, text selected), and so would a
+        // window that the window manager makes active again with no focus
+        // widget, after an error box of the command. The bar holds the focus
+        // meanwhile, for "Выполнить" to take back.
         executeHadFocus = executeButton->hasFocus();
-        if (executeHadFocus)
-            executeButton->clearFocus();
+        if (executeHadFocus) {
+            bar->setFocusPolicy(Qt::ClickFocus);
+            bar->setFocus(Qt::OtherFocusReason);
+        }
         for (QWidget *widget : commandControls)
             widget->setEnabled(false);
-        cancelButton->setEnabled(state == 2);
+        cancelButton->setEnabled(state == CommandState::Busy);
         break;
-    case 1:
+    case CommandState::Ready:
         for (QWidget *widget : commandControls)
             widget->setEnabled(true);
         cancelButton->setEnabled(false);
-        if (executeHadFocus && !QApplication::focusWidget())
+        // Unless the operator has put the focus elsewhere meanwhile; the
+        // window need not be active (a box may still be closing).
+        if (executeHadFocus && (!window->focusWidget() || window->focusWidget() == bar))
             executeButton->setFocus();
+        bar->setFocusPolicy(Qt::NoFocus);
         executeHadFocus = false;
         break;
     default:
         break;
     }
-    if (state >= 0 && state <= 2)
+    // Any other value changes no control.
+    if (int(state) >= 0 && int(state) <= 2)
         commandState = state;
     emit stateChanged(state);
 }
 
 void CommandBar::reportOutcome(StatusTexts::Outcome outcome)
 {
-    if (commandState == 2)
+    if (commandState == CommandState::Busy)
         emit outcomeReported(outcome);
 }
 
 void CommandBar::reportRestartWait(int longestMs)
 {
-    if (commandState == 2)
+    if (commandState == CommandState::Busy)
         emit restartWaitReported(longestMs);
 }
 

@@ -7,11 +7,16 @@
 // state 2 to the next state, however many requests it sends; its page reports
 // its outcome as a whole, and the restart waits between its requests.
 
+#include "commandstate.h"
 #include "statustexts.h"
 
 #include <QHash>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QVector>
+
+#include <functional>
 
 class CommandPage;
 class QFrame;
@@ -39,8 +44,8 @@ public:
 
     // 0, 1 or 2 (other values change no control); the window draws the new
     // state with its next paint.
-    void setState(int state);
-    int state() const { return commandState; }
+    void setState(CommandState state);
+    CommandState state() const { return commandState; }
 
     // The running command's outcome, as soon as the page knows it (before
     // any message box about it and before the state goes back to 1).
@@ -48,6 +53,14 @@ public:
     // The running command waits for the unit's restart for at most
     // `longestMs`; 0 when the wait is over and the command goes on.
     void reportRestartWait(int longestMs);
+
+    // A question put to the operator before the running command is broken
+    // off (by "Отменить", its key or closing the window): true when it may
+    // be. It lives as long as `owner`.
+    using AbortGuard = std::function<bool()>;
+    void addAbortGuard(QObject *owner, AbortGuard guard);
+    // Asks every guard in turn; false as soon as one says no.
+    bool confirmAbort();
 
     int deviceId() const;
     quint32 pin() const;
@@ -59,7 +72,7 @@ public slots:
     void notReleased();
 
 signals:
-    void stateChanged(int state);
+    void stateChanged(CommandState state);
     void outcomeReported(StatusTexts::Outcome outcome);
     void restartWaitReported(int longestMs);
     // "Отменить" (value true): the running command is to stop.
@@ -67,6 +80,7 @@ signals:
 
 private:
     void bindCurrentPage();
+    void onCancelClicked();
 
     QWidget *window;
     QTabWidget *pages;
@@ -79,6 +93,7 @@ private:
     QLineEdit *pinEdit;
     QHash<QWidget *, CommandPage *> commands;
     QMetaObject::Connection executeBinding;
-    int commandState = 0;
+    QVector<QPair<QPointer<QObject>, AbortGuard>> abortGuards;
+    CommandState commandState = CommandState::NoConnection;
     bool executeHadFocus = false;
 };

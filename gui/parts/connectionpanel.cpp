@@ -2,6 +2,7 @@
 
 #include "addressfield.h"
 #include "commandchannel.h"
+#include "commandsession.h"
 #include "eventlog.h"
 #include "hostroutes.h"
 #include "pages/soundpage.h"
@@ -15,49 +16,12 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimer>
 
 #include "ui_mainwindow.h"
-
-namespace {
-
-// How long the window waits for the system's arp program before giving up on it.
-constexpr int ArpTimeoutMs = 10000;
-
-// The dotted IPv4 form of `text`, or an empty string when it is no IPv4 address.
-QString canonicalIPv4(const QString &text)
-{
-    QHostAddress address;
-    if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv4Protocol
-        || text.split(QLatin1Char('.')).size() != 4)
-        return QString();
-    return address.toString();
-}
-
-// Deletes the workstation's ARP entry for `address` with the system's arp
-// program, run directly (no shell) and only for an IPv4 address. Its outcome
-// is of no interest: lacking rights, it simply fails.
-void flushArpEntry(const QString &address)
-{
-    const QString host = canonicalIPv4(address);
-    if (host.isEmpty())
-        return;
-    QProcess arp;
-    arp.setProcessChannelMode(QProcess::ForwardedChannels);
-    arp.start(QStringLiteral("arp"), {QStringLiteral("-d"), host});
-    if (!arp.waitForStarted(ArpTimeoutMs))
-        return;
-    if (!arp.waitForFinished(ArpTimeoutMs)) {
-        arp.kill();
-        arp.waitForFinished(1000);
-    }
-}
-
-} // namespace
 
 ConnectionPanel::ConnectionPanel(const Ui::MainWindow &form, EventLog *log,
                                  RegistrationPanel *registration, SoundPage *sound, QWidget *window,
@@ -141,7 +105,17 @@ QString ConnectionPanel::unitAddress() const
 
 quint16 ConnectionPanel::unitPort() const
 {
-    return oneAddress() ? quint16(listenPort->value()) : registration->unitPort();
+    if (!oneAddress())
+        return registration->unitPort();
+    // "Any port": the unit is where it registered from.
+    if (listenPort->value() == 0)
+        return registration->unitPort();
+    return quint16(listenPort->value());
+}
+
+ServerUDP *ConnectionPanel::server() const
+{
+    return commandSession ? commandSession->server() : nullptr;
 }
 
 bool ConnectionPanel::missingRegistration() const
@@ -167,8 +141,9 @@ Listening ConnectionPanel::listening() const
 
 void ConnectionPanel::onConnectClicked()
 {
+    // Drawn disabled at once, without running other events from here.
     connectButton->setEnabled(false);
-    QCoreApplication::processEvents();
+    connectButton->repaint();
 
     if (!connectButton->isChecked()) {
         // Open: the operator closes the connection.
@@ -195,21 +170,27 @@ void ConnectionPanel::open()
 {
     emit opening();
 
-    const QHostAddress addressFilter = oneAddress() ? QHostAddress(listenAddress->text())
-                                                    : QHostAddress(QHostAddress::AnyIPv4);
-    const int idFilter = oneId() ? listenedId->value() : -1;
-    commandServer = new ServerUDP(quint16(commandPort->value()), quint16(soundPort->value()),
-                                  addressFilter, quint16(listenPort->value()), idFilter, nullptr);
-    commandServer->setObjectName(QStringLiteral("ServerUDP"));
-    connect(commandServer, &ServerUDP::error, this, &ConnectionPanel::onError,
+    CommandSession::Settings settings;
+    settings.commandPort = quint16(commandPort->value());
+    settings.soundPort = quint16(soundPort->value());
+    if (oneAddress())
+        settings.addressFilter = QHostAddress(listenAddress->text());
+    settings.listenPort = quint16(listenPort->value());
+    settings.idFilter = oneId() ? listenedId->value() : -1;
+    settings.schedule = schedule;
+    commandSession = new CommandSession(settings, this);
+    connect(commandSession, &CommandSession::error, this, &ConnectionPanel::onError,
             Qt::QueuedConnection);
-    connect(commandServer, &ServerUDP::authorization, registration,
-            &RegistrationPanel::onAuthorization, Qt::QueuedConnection);
-    commandServer->startAndWait();
-    // Without its socket the thread has ended (the error is on its way):
-    // nothing may be posted to it, so there is no channel.
-    if (commandServer->boundPort() != 0)
-        commandChannel = new CommandChannel(commandServer, this);
+    connect(commandSession, &CommandSession::authorization, registration,
+            &RegistrationPanel::onAuthorization);
+    // Without its socket there is no channel; the error shows once the
+    // connection is up, and closes it.
+    if (commandSession->start()) {
+        commandChannel = commandSession->openChannel(this);
+    } else {
+        const QString message = commandSession->errorText();
+        QTimer::singleShot(0, this, [this, message] { onError(message, true); });
+    }
 
     sound->startLink(quint16(soundPort->value()), unitAddress());
     routes->add(unitAddress());
@@ -231,29 +212,29 @@ void ConnectionPanel::stopWorkers()
     // handing one out right now, so it is deleted once that is done.
     if (CommandChannel *closing = commandChannel) {
         commandChannel = nullptr;
-        disconnect(commandServer, nullptr, closing, nullptr);
+        if (ServerUDP *server = closing->server())
+            disconnect(server, nullptr, closing, nullptr);
         QCoreApplication::removePostedEvents(closing, QEvent::MetaCall);
         closing->deleteLater();
     }
-    // Likewise the server's reports still queued (an error that would show
+    // Likewise the session's reports still queued (an error that would show
     // its message box from inside that nested loop, registrations): they
     // belong to the connection that ends.
-    if (commandServer) {
-        disconnect(commandServer, nullptr, this, nullptr);
-        disconnect(commandServer, nullptr, registration, nullptr);
+    if (commandSession) {
+        disconnect(commandSession, nullptr, this, nullptr);
+        disconnect(commandSession, nullptr, registration, nullptr);
+        QCoreApplication::removePostedEvents(commandSession, QEvent::MetaCall);
         QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
         QCoreApplication::removePostedEvents(registration, QEvent::MetaCall);
     }
     // Nothing is posted to the workers here: both stop through flags, so a
     // thread that has already ended cannot be reached through its event queue.
-    if (commandServer)
-        commandServer->stop();
+    CommandSession *ending = commandSession;
+    commandSession = nullptr;
+    if (ending && ending->server())
+        ending->server()->stop();
     sound->stopLink();
-    if (commandServer) {
-        commandServer->wait();
-        delete commandServer;
-        commandServer = nullptr;
-    }
+    delete ending;
 }
 
 void ConnectionPanel::close()
@@ -300,13 +281,10 @@ void ConnectionPanel::setRestart(bool value)
     emit restartSet(value);
 }
 
-void ConnectionPanel::reconnectWithArpFlush()
+void ConnectionPanel::reconnect()
 {
     setRestart(true);
     connectButton->click(); // closes the connection
-    processAndFlush();
-    flushArpEntry(unitAddress());
-    processAndFlush();
     connectButton->click(); // opens it anew
     setRestart(false);
 }
@@ -318,11 +296,11 @@ void ConnectionPanel::onError(const QString &msg, const bool &reset)
         resetClick->start();
 }
 
-void ConnectionPanel::onCommandState(int state)
+void ConnectionPanel::onCommandState(CommandState state)
 {
-    if (state == 1)
+    if (state == CommandState::Ready)
         connectButton->setEnabled(true);
-    else if (state == 2)
+    else if (state == CommandState::Busy)
         connectButton->setEnabled(false);
 }
 

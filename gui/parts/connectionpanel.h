@@ -2,17 +2,20 @@
 
 // The "Подключение" group: the listening mode (any door phone, one address,
 // one ID), the local ports and "Подключить"/"Отключить". Opening a connection
-// starts the command server and the audio link, closing stops both; while it
-// is open the panel holds the command channel the pages send through and
-// knows where their commands go.
+// opens the command session and starts the audio link, closing ends both;
+// while it is open the panel holds the command channel the pages send
+// through and knows where their commands go.
 
+#include "commandstate.h"
 #include "listening.h"
+#include "retransmissionschedule.h"
 #include "unitdestination.h"
 
 #include <QObject>
 #include <QString>
 
 class CommandChannel;
+class CommandSession;
 class EventLog;
 class HostRoutes;
 class QCheckBox;
@@ -41,14 +44,18 @@ public:
     ConnectionPanel(const Ui::MainWindow &form, EventLog *log, RegistrationPanel *registration,
                     SoundPage *sound, QWidget *window, QObject *parent);
 
-    bool isOpen() const { return commandServer != nullptr; }
+    bool isOpen() const { return commandSession != nullptr; }
     // The channel of the open connection; null while closed or when the
     // command port could not be opened.
     CommandChannel *channel() const { return commandChannel; }
-    ServerUDP *server() const { return commandServer; }
+    ServerUDP *server() const;
+    CommandSession *session() const { return commandSession; }
+    // The schedule of the next connection's requests (tests shorten it).
+    void setSchedule(const RetransmissionSchedule &value) { schedule = value; }
 
     // Where commands go: the registered unit in the any-door-phone and ID
-    // modes, the operator's address and port in the one-address mode.
+    // modes, the operator's address and port in the one-address mode (with
+    // port 0, "any port", the port the unit registered from).
     QString unitAddress() const override;
     quint16 unitPort() const override;
     // In the any-door-phone mode a command needs a registered unit: true
@@ -65,9 +72,10 @@ public:
     // The command server's restart state, in which registrations are neither
     // acknowledged nor shown (the unit is about to restart).
     void setRestart(bool value);
-    // Closes the connection, deletes the workstation's ARP entry of the unit
-    // and opens the connection anew (after a settings write or MAC change).
-    void reconnectWithArpFlush();
+    // Closes the connection and opens it anew, the restart state set while
+    // it closes (after a settings write or MAC change, whose jobs have
+    // flushed the unit's ARP entry).
+    void reconnect();
     // Closes the connection (also when none is open: the controls return to
     // their closed state).
     void close();
@@ -80,7 +88,7 @@ public slots:
     void onError(const QString &msg, const bool &reset = false);
     // The command bar's state: ready enables the connect button, busy
     // disables it.
-    void onCommandState(int state);
+    void onCommandState(CommandState state);
     // The operator's cancel of the running command.
     void cancelCommand(const bool &value);
 
@@ -121,7 +129,8 @@ private:
     QLabel *soundPortLabel;
     QSpinBox *soundPort;
     QPushButton *connectButton;
-    ServerUDP *commandServer = nullptr;
+    CommandSession *commandSession = nullptr;
+    RetransmissionSchedule schedule;
     // The click that closes the connection after an error with `reset`;
     // stopped when the connection closes otherwise, so a late one never
     // reopens it or reaches a closing one.

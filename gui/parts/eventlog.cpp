@@ -15,10 +15,12 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStatusBar>
 
 #include <algorithm>
 #include <cmath>
@@ -31,8 +33,8 @@ namespace {
 // lines costs the list a bounded number of layouts per second.
 constexpr int MinFlushIntervalMs = 20;
 
-// Dark red: failures stand out from the black of every other line.
-const QColor failureColor(0xB0, 0x00, 0x00);
+// How long the status bar shows that the log file cannot be written.
+constexpr int StatusMessageMs = 15000;
 
 QString timeOf(const QDateTime &when)
 {
@@ -52,7 +54,7 @@ EventLog::EventLog(const Ui::MainWindow &form, QObject *parent, const QString &l
     , saveAction(new QAction(tr("Сохранить в файл…"), form.listEvents))
     , store(capacity)
     , file(logFile)
-    , failureBrush(failureColor)
+    , failureBrush(failureColour(form.listEvents))
     , asciiAdvance(128, -1)
 {
     // Beside "Сначала новые события", in the room the row has to spare: it
@@ -167,6 +169,7 @@ void EventLog::add(EventLine::Kind kind, const QString &text, const QDateTime &w
     // Read for each line: switching it moves only the lines that follow.
     line.atTop = newestFirst->isChecked();
     file.write(datedLine(line));
+    checkLogFile();
     const bool visible = shown(line);
     const quint64 number = store.append(std::move(line));
     if (visible)
@@ -183,6 +186,24 @@ void EventLog::scheduleFlush()
         return;
     const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : MinFlushIntervalMs;
     flushTimer.start(int(qMax<qint64>(0, MinFlushIntervalMs - since)));
+}
+
+void EventLog::checkLogFile()
+{
+    if (file.failing() == logFileFailing)
+        return;
+    logFileFailing = file.failing();
+    const QString path = QDir::toNativeSeparators(file.path());
+    if (!logFileFailing) {
+        logEvent(tr("Журнал событий снова записывается в файл %1.").arg(path));
+        return;
+    }
+    const QString text = tr("Журнал событий не записывается в файл %1: %2. Строки остаются в "
+                            "списке; запись будет повторена.")
+                                 .arg(path, file.errorString());
+    logFailure(text);
+    if (auto *window = qobject_cast<QMainWindow *>(list->window()))
+        window->statusBar()->showMessage(text, StatusMessageMs);
 }
 
 bool EventLog::shown(const EventLine &line) const
@@ -220,6 +241,7 @@ void EventLog::flush()
     flushTimer.stop();
     sinceFlush.start();
     file.flush();
+    checkLogFile();
 
     // Lines that left the store leave the list: the oldest of each end,
     // which sit together where the top lines meet the bottom lines.
@@ -386,6 +408,13 @@ bool EventLog::eventFilter(QObject *watched, QEvent *event)
         asciiAdvance.fill(-1);
         otherAdvance.clear();
         rebuild();
+    } else if (watched == list && event->type() == QEvent::PaletteChange) {
+        // Failures in a red that reads on the list's new background.
+        const QBrush brush(failureColour(list));
+        if (brush != failureBrush) {
+            failureBrush = brush;
+            rebuild();
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -8,7 +8,9 @@
 // Lines reach the list in batches, at most once per pass through the event
 // loop, so a line costs the same however many the list holds. The list keeps
 // the newest `capacity` lines (the oldest leave first); every line also goes
-// to the log file in the user's data folder. Failures are drawn in their own
+// to the log file in the user's data folder; when the file cannot be written,
+// the event list and the window's status bar say so once, and the file is
+// tried again with the next batch. Failures are drawn in their own
 // colour; unchecking "Регистрации" hides the registration lines without
 // losing them. The selected lines can be copied and the whole list saved to a text
 // file, with dates, from the list's context menu or with the usual keys.
@@ -97,6 +99,8 @@ private:
     QString peer() const;
     void add(EventLine::Kind kind, const QString &text, const QDateTime &when);
     void scheduleFlush();
+    // Tells the operator when the log file stops or starts again taking lines.
+    void checkLogFile();
     bool shown(const EventLine &line) const;
     QString datedLine(const EventLine &line);
     QListWidgetItem *newItem(const EventLine &line) const;
@@ -133,6 +137,7 @@ private:
     std::deque<quint64> topRows;
     std::deque<quint64> bottomRows;
     bool rebuilding = false;
+    bool logFileFailing = false; // the operator has been told
 
     QTimer flushTimer;
     QElapsedTimer sinceFlush;

@@ -103,11 +103,50 @@ void RegistrationPanel::setUnitDestination(const QString &address, const QString
 {
     addressField->setText(address);
     portField->setText(port);
+    // A chosen unit is followed to where it went.
+    if (!chosenHost.isEmpty()) {
+        chosenHost = address;
+        chosenPort = port.toUShort();
+    }
+}
+
+void RegistrationPanel::chooseUnit(const QString &host, quint16 port)
+{
+    chosenHost = host;
+    chosenPort = port;
 }
 
 void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port,
                                         const quint8 &Version, const QByteArray &datagram,
                                         const QDateTime &datetime)
+{
+    Protocol::RegistrationInfo info;
+    if (Version != 1 || !Protocol::parseRegistration(datagram, &info))
+        return;
+    emit heard(host, port, Version, datagram, datetime);
+
+    const QString time = datetime.toString(QLatin1String(timeFormat));
+    QStringList parts;
+    parts << tr("[%1] <%2:%3> Регистрация").arg(time, host, QString::number(port));
+    if (info.powerEvent != 0)
+        parts << tr("{Питание: %1}").arg(info.powerEvent);
+    if (info.buttonEvent != 0)
+        parts << tr("{Кнопка: %1}").arg(buttonText(info.hardwareType, info.buttonEvent));
+    if (info.sensor1Event != 0)
+        parts << tr("{Датчик 1: %1}").arg(info.sensor1Event);
+    if (info.sensor2Event != 0)
+        parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
+    log->addRegistration(parts.join(QLatin1Char(',')), datetime);
+
+    if (chosenHost.isEmpty() || (host == chosenHost && port == chosenPort)) {
+        showRegistration(host, port, Version, datagram, datetime);
+        emit registered(info.hardwareType);
+    }
+}
+
+void RegistrationPanel::showRegistration(const QString &host, const quint16 &port,
+                                         const quint8 &Version, const QByteArray &datagram,
+                                         const QDateTime &datetime)
 {
     Protocol::RegistrationInfo info;
     if (Version != 1 || !Protocol::parseRegistration(datagram, &info))
@@ -133,21 +172,6 @@ void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port
                 Protocol::typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor)))
         emit modelChanged(info.hardwareType);
 
-    const QString time = datetime.toString(QLatin1String(timeFormat));
-    timeField->setText(time);
-    emit registered(info.hardwareType);
-
-    QStringList parts;
-    parts << tr("[%1] <%2:%3> Регистрация").arg(time, host, QString::number(port));
-    if (info.powerEvent != 0)
-        parts << tr("{Питание: %1}").arg(info.powerEvent);
-    if (info.buttonEvent != 0)
-        parts << tr("{Кнопка: %1}").arg(buttonText(info.hardwareType, info.buttonEvent));
-    if (info.sensor1Event != 0)
-        parts << tr("{Датчик 1: %1}").arg(info.sensor1Event);
-    if (info.sensor2Event != 0)
-        parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
-    log->addRegistration(parts.join(QLatin1Char(',')), datetime);
-
+    timeField->setText(datetime.toString(QLatin1String(timeFormat)));
     showStatusFlags(info.status0, info.status1);
 }

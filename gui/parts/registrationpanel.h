@@ -3,7 +3,9 @@
 // The "Регистрация" and "Состояние" groups: what the last accepted
 // registration of a door phone said (address, port, ID, PIN, protocol, model
 // and version, time) and the unit's status flags, which control answers
-// update too. Each registration also writes its line to the event list.
+// update too. With one unit chosen (in the units table), the groups show
+// that unit's registrations only. Each registration also writes its line to
+// the event list.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -40,6 +42,15 @@ public:
     // Moves the panel to where the unit went after a settings write.
     void setUnitDestination(const QString &address, const QString &port);
 
+    // Shows only the registrations of the unit at host:port from now on;
+    // an empty host shows every unit's again (the last accepted one).
+    void chooseUnit(const QString &host, quint16 port);
+    bool hasChosenUnit() const { return !chosenHost.isEmpty(); }
+    // Shows a registration that arrived earlier, without its event line (and
+    // without `registered`: nothing new came).
+    void showRegistration(const QString &host, const quint16 &port, const quint8 &Version,
+                          const QByteArray &datagram, const QDateTime &datetime);
+
 public slots:
     void onAuthorization(const QString &host, const quint16 &port, const quint8 &Version,
                          const QByteArray &datagram, const QDateTime &datetime);
@@ -53,8 +64,11 @@ signals:
     void unitPinChanged(const QString &pin);
     // The model and version field changed: the unit is of `hardwareType`.
     void modelChanged(quint8 hardwareType);
-    // A registration was accepted, from a unit of `hardwareType`.
+    // A registration was accepted, from the unit shown (of `hardwareType`).
     void registered(quint8 hardwareType);
+    // Every accepted registration, of whichever unit.
+    void heard(const QString &host, const quint16 &port, const quint8 &Version,
+               const QByteArray &datagram, const QDateTime &datetime);
 
 private:
     QLineEdit *protocolField;
@@ -66,4 +80,6 @@ private:
     QLineEdit *timeField;
     QList<QCheckBox *> statusBoxes; // the order of showStatusFlags' bits
     EventLog *log;
+    QString chosenHost;
+    quint16 chosenPort = 0;
 };

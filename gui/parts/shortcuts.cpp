@@ -2,11 +2,13 @@
 
 #include <QAbstractButton>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include "ui_mainwindow.h"
@@ -116,6 +118,7 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
             form.btnControlCLear,
             form.rbReadNetSettings,
             form.rbWriteNetSettings,
+            form.frame_10->findChild<QPushButton *>(QStringLiteral("btnNetSet_Profile")),
             form.tabWidget_11,
             form.leNetSet_DeviceIP,
             form.leNetSet_DeviceSubnet,
@@ -184,6 +187,7 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
             form.leProtoVer,
             form.leFirmwareVersion,
             form.leDateTime,
+            form.frInfo->findChild<QTableView *>(QStringLiteral("tvUnits")),
             form.cbCall,
             form.cbMicrophone,
             form.cbSpeaker,
@@ -207,7 +211,8 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
         events = {form.cbFirst, form.btnClearLog};
     events << form.listEvents;
 
-    const QList<QWidget *> chain = order + events;
+    QList<QWidget *> chain = order + events;
+    chain.removeAll(nullptr); // a part the window was built without
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }

@@ -1,10 +1,12 @@
 #include "statusbar.h"
 
 #include "commandbar.h"
+#include "commandchannel.h"
 #include "connectionpanel.h"
 #include "elidedlabel.h"
 #include "registrationpanel.h"
 #include "serverudp.h"
+#include "windowhelpers.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -56,7 +58,12 @@ StatusBar::StatusBar(QMainWindow *window, const Ui::MainWindow &form, Connection
     unitLabel = addLabel(statusBar, "lStatusUnit", 0);
     commandLabel = addLabel(statusBar, "lStatusCommand", 1);
     filteredLabel = addLabel(statusBar, "lStatusFiltered", 0);
-    filteredLabel->setStyleSheet(QStringLiteral("QLabel { color: #a05000; }"));
+    // Brown on a light bar; lighter where the palette is dark.
+    filteredLabel->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; }")
+                    .arg(legibleColour(QColor(0xA0, 0x50, 0x00),
+                                       statusBar->palette().color(QPalette::Window))
+                                 .name()));
     filteredLabel->hide();
     monotonic.start();
 
@@ -81,12 +88,13 @@ void StatusBar::onOpened()
     listened = connection->listening();
     sinceRegistration.invalidate();
     server = connection->server();
-    if (server) {
-        // The server's thread reports the transmissions and the end of each
-        // request; what a command came to, its page reports.
-        connect(server, &ServerUDP::commandProgress, this, &StatusBar::onProgress,
-                Qt::QueuedConnection);
-        connect(server, &ServerUDP::recvCommand, this, &StatusBar::onAnswer, Qt::QueuedConnection);
+    if (server)
+        countdown.setSchedule(server->schedule());
+    if (CommandChannel *channel = connection->channel()) {
+        // The channel reports the transmissions and the end of each request;
+        // what a command came to, its page reports.
+        connect(channel, &CommandChannel::progress, this, &StatusBar::onProgress);
+        connect(channel, &CommandChannel::requestEnded, this, &StatusBar::onAnswer);
     }
     clock->start();
     showListening();
@@ -113,9 +121,9 @@ void StatusBar::onRegistered()
     showUnit();
 }
 
-void StatusBar::onCommandState(int state)
+void StatusBar::onCommandState(CommandState state)
 {
-    if (state == 2 && !commandRunning) {
+    if (state == CommandState::Busy && !commandRunning) {
         commandRunning = true;
         sentAny = false;
         betweenRequests = false;
@@ -124,7 +132,8 @@ void StatusBar::onCommandState(int state)
         commandName = pages->tabText(pages->currentIndex());
         countdown.start();
         showCommand();
-    } else if ((state == 0 || state == 1) && commandRunning) {
+    } else if ((state == CommandState::NoConnection || state == CommandState::Ready)
+               && commandRunning) {
         finishCommand();
     }
 }

@@ -9,6 +9,7 @@
 // one's source and ID, so that a unit that "does not appear" shows why.
 
 #include "commandcountdown.h"
+#include "commandstate.h"
 #include "listening.h"
 #include "statustexts.h"
 
@@ -44,7 +45,7 @@ private:
     void onOpened();
     void onClosed();
     void onRegistered();
-    void onCommandState(int state);
+    void onCommandState(CommandState state);
     void onProgress(int transmission, int timeoutMs);
     void onAnswer();
     void onCommandOutcome(StatusTexts::Outcome outcome);

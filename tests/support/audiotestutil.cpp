@@ -1,14 +1,76 @@
 #include "audiotestutil.h"
 
+#include "audiostream.h"
+#ifdef DORMIKON_TEST_WIDGETS
 #include "mainwindow.h"
+#endif
 #include "samplereceiver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMutexLocker>
+#ifdef DORMIKON_TEST_WIDGETS
+#include <QStackedWidget>
+#include <QTabWidget>
+#endif
 #include <QTemporaryDir>
 #include <QThread>
 
 namespace TestSupport {
+
+StreamReads::StreamReads(AudioStream *stream)
+{
+    connect(
+            stream, &AudioStream::queryRead, this,
+            [this](const QByteArray &block) {
+                QMutexLocker locker(&lock);
+                ++reads;
+                collected += block;
+            },
+            Qt::DirectConnection);
+}
+
+int StreamReads::count() const
+{
+    QMutexLocker locker(&lock);
+    return reads;
+}
+
+void StreamReads::clear()
+{
+    QMutexLocker locker(&lock);
+    reads = 0;
+    collected.clear();
+}
+
+QByteArray StreamReads::samples() const
+{
+    QMutexLocker locker(&lock);
+    return QByteArray(collected.constData(), collected.size());
+}
+
+QByteArray StreamReads::take()
+{
+    QMutexLocker locker(&lock);
+    QByteArray all(collected.constData(), collected.size());
+    collected.clear();
+    reads = 0;
+    return all;
+}
+
+#ifdef DORMIKON_TEST_WIDGETS
+void reveal(QWidget *widget)
+{
+    for (QWidget *w = widget; w && w->parentWidget(); w = w->parentWidget()) {
+        QWidget *parent = w->parentWidget();
+        if (auto *stack = qobject_cast<QStackedWidget *>(parent)) {
+            stack->setCurrentWidget(w);
+            if (auto *tabs = qobject_cast<QTabWidget *>(stack->parentWidget()))
+                tabs->setCurrentWidget(w);
+        }
+    }
+}
+#endif
 
 QByteArray wavFile(const WavFields &fields, const QByteArray &samples)
 {
@@ -114,6 +176,7 @@ QString threadNamed(const QByteArray &name)
     return QString();
 }
 
+#ifdef DORMIKON_TEST_WIDGETS
 SampleReceiver *audioThread(MainWindow *window)
 {
     for (QThread *thread : window->threads()) {
@@ -122,5 +185,6 @@ SampleReceiver *audioThread(MainWindow *window)
     }
     return nullptr;
 }
+#endif
 
 } // namespace TestSupport

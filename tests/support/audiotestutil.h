@@ -4,13 +4,18 @@
 // field, the reader's format message, the frequency of a tone and the window's
 // audio thread.
 
+#include "audiostream.h"
+
 #include <QByteArray>
 #include <QMap>
+#include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 class MainWindow;
 class QTemporaryDir;
+class QWidget;
 class SampleReceiver;
 
 namespace TestSupport {
@@ -55,7 +60,32 @@ QMap<QString, QString> simFields(const QStringList &lines, const QString &prefix
 // The task ID of this process's thread with that name, empty when none.
 QString threadNamed(const QByteArray &name);
 
+// Every block a stream hands to its reader (its queryRead), from whatever
+// thread reads it: the sound cards read in a thread of their own, where a
+// signal spy would not be safe.
+class StreamReads : public QObject
+{
+public:
+    explicit StreamReads(AudioStream *stream);
+    int count() const;
+    void clear();
+    // The blocks' bytes one after another.
+    QByteArray samples() const;
+    // Everything so far, and forgets it.
+    QByteArray take();
+
+private:
+    mutable QMutex lock;
+    int reads = 0;
+    QByteArray collected;
+};
+
+#ifdef DORMIKON_TEST_WIDGETS
+// Makes the pages (tabs, stacks) that hold `widget` current.
+void reveal(QWidget *widget);
+
 // The window's audio thread, null when none runs.
 SampleReceiver *audioThread(MainWindow *window);
+#endif
 
 } // namespace TestSupport

@@ -20,10 +20,12 @@ QStringList simRegisteringTo(quint16 serverPort, const QStringList &extra)
     + extra;
 }
 
-CommandServerFixture::CommandServerFixture(quint16 port, quint16 soundPort)
+CommandServerFixture::CommandServerFixture(quint16 port, quint16 soundPort,
+                                           const RetransmissionSchedule &schedule)
     : commandServer(
             new ServerUDP(port, soundPort, QHostAddress(QHostAddress::AnyIPv4), 0, -1, nullptr))
 {
+    commandServer->setSchedule(schedule);
     commandServer->startAndWait();
     commandChannel = std::make_unique<CommandChannel>(commandServer.get());
 }

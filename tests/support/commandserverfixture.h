@@ -27,7 +27,9 @@ class CommandServerFixture
 {
 public:
     // Binds the any-address on `port` (0: a free one) and starts the thread.
-    explicit CommandServerFixture(quint16 port = 0, quint16 soundPort = 5758);
+    explicit CommandServerFixture(
+            quint16 port = 0, quint16 soundPort = 5758,
+            const RetransmissionSchedule &schedule = RetransmissionSchedule());
     ~CommandServerFixture();
 
     ServerUDP *server() const { return commandServer.get(); }

@@ -15,6 +15,26 @@ const QRegularExpression &portsLine()
     return re;
 }
 
+// A line of unit N of a --units run.
+const QRegularExpression &unitLine()
+{
+    static const QRegularExpression re(QStringLiteral("^u(\\d+) (.*)$"));
+    return re;
+}
+
+const QRegularExpression &unitIdentityLine()
+{
+    static const QRegularExpression re(
+            QStringLiteral("^# unit id (\\d+) pin (\\S*) mac ([0-9A-F:]+) fault (\\S+)$"));
+    return re;
+}
+
+const QRegularExpression &unitsReadyLine()
+{
+    static const QRegularExpression re(QStringLiteral("^# ready units (\\d+)( |$)"));
+    return re;
+}
+
 } // namespace
 
 SimProcess::SimProcess()
@@ -40,6 +60,8 @@ bool SimProcess::start(const QStringList &args, int timeoutMs)
     stderrText.clear();
     cmdPort = sndPort = 0;
     cmdHost.clear();
+    unitMap.clear();
+    readyUnits = 0;
     lastError.clear();
 
     proc.setArguments(args);
@@ -49,7 +71,7 @@ bool SimProcess::start(const QStringList &args, int timeoutMs)
         return false;
     }
     everStarted = true;
-    if (!waitFor([this] { return cmdPort != 0; }, timeoutMs)) {
+    if (!waitFor([this] { return cmdPort != 0 || readyUnits > 0; }, timeoutMs)) {
         pump();
         if (proc.state() != QProcess::NotRunning)
             lastError = QStringLiteral("no ready line within %1 ms").arg(timeoutMs);
@@ -91,21 +113,60 @@ void SimProcess::pump()
     partial.remove(0, start);
 }
 
+bool SimProcess::parseDatagram(const QString &line, int unit)
+{
+    if (!line.startsWith(QLatin1String("> ")) && !line.startsWith(QLatin1String("< ")))
+        return false;
+    const QStringList parts = line.split(QLatin1Char(' '));
+    if (parts.size() < 2)
+        return true;
+    Datagram datagram;
+    datagram.outgoing = line.at(0) == QLatin1Char('>');
+    const QString endpoint = parts.at(1);
+    const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
+    datagram.host = endpoint.left(colon);
+    datagram.port = quint16(endpoint.mid(colon + 1).toUInt());
+    if (parts.size() > 2)
+        datagram.data = QByteArray::fromHex(parts.at(2).toLatin1());
+    datagram.unit = unit;
+    trace.append(datagram);
+    return true;
+}
+
+void SimProcess::parseUnitLine(int number, const QString &line)
+{
+    if (parseDatagram(line, number))
+        return;
+    Unit &unit = unitMap[number];
+    unit.number = number;
+    const QRegularExpressionMatch identity = unitIdentityLine().match(line);
+    if (identity.hasMatch()) {
+        unit.id = quint16(identity.captured(1).toUInt());
+        unit.pin = identity.captured(2);
+        unit.mac = QByteArray::fromHex(identity.captured(3).remove(QLatin1Char(':')).toLatin1());
+        unit.fault = identity.captured(4);
+        return;
+    }
+    const QRegularExpressionMatch ports = portsLine().match(line);
+    if (ports.hasMatch()) {
+        unit.host = ports.captured(2);
+        unit.commandPort = quint16(ports.captured(3).toUInt());
+        unit.soundPort = quint16(ports.captured(5).toUInt());
+    }
+}
+
 void SimProcess::parseLine(const QString &line)
 {
-    if (line.startsWith(QLatin1String("> ")) || line.startsWith(QLatin1String("< "))) {
-        const QStringList parts = line.split(QLatin1Char(' '));
-        if (parts.size() < 2)
-            return;
-        Datagram datagram;
-        datagram.outgoing = line.at(0) == QLatin1Char('>');
-        const QString endpoint = parts.at(1);
-        const int colon = endpoint.lastIndexOf(QLatin1Char(':'));
-        datagram.host = endpoint.left(colon);
-        datagram.port = quint16(endpoint.mid(colon + 1).toUInt());
-        if (parts.size() > 2)
-            datagram.data = QByteArray::fromHex(parts.at(2).toLatin1());
-        trace.append(datagram);
+    if (parseDatagram(line, 0))
+        return;
+    const QRegularExpressionMatch ofUnit = unitLine().match(line);
+    if (ofUnit.hasMatch()) {
+        parseUnitLine(ofUnit.captured(1).toInt(), ofUnit.captured(2));
+        return;
+    }
+    const QRegularExpressionMatch ready = unitsReadyLine().match(line);
+    if (ready.hasMatch()) {
+        readyUnits = ready.captured(1).toInt();
         return;
     }
     const QRegularExpressionMatch match = portsLine().match(line);
@@ -168,6 +229,12 @@ QList<QByteArray> SimProcess::sent()
             list.append(datagram.data);
     }
     return list;
+}
+
+QMap<int, SimProcess::Unit> SimProcess::units()
+{
+    pump();
+    return unitMap;
 }
 
 QList<SimProcess::Datagram> SimProcess::datagrams()

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -26,6 +27,20 @@ public:
         QString host;
         quint16 port = 0;
         QByteArray data;
+        int unit = 0; // the unit's number with --units, 0 for a lone unit
+    };
+
+    // One unit of a --units run, from its identity and ready lines.
+    struct Unit
+    {
+        int number = 0; // 1..N
+        quint16 id = 0;
+        QString pin;
+        QByteArray mac;
+        QString fault; // none, silent, refusing or slow
+        QString host;
+        quint16 commandPort = 0;
+        quint16 soundPort = 0;
     };
 
     SimProcess();
@@ -33,13 +48,18 @@ public:
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
 
-    // Starts the simulator with these arguments and waits for its ready line.
+    // Starts the simulator with these arguments and waits for its ready line
+    // (with --units, for '# ready units N').
     // False when it does not start, exits or stays silent; see errorText().
     bool start(const QStringList &args, int timeoutMs = 10000);
     // The bound ports (following a move after a settings write).
     quint16 commandPort() const { return cmdPort; }
     quint16 soundPort() const { return sndPort; }
     QString commandHost() const { return cmdHost; }
+    // The units of a --units run by number (following their moves), and how
+    // many the ready line counted.
+    QMap<int, Unit> units();
+    int unitCount() const { return readyUnits; }
 
     // Everything read so far; they read whatever output is available first.
     QStringList lines();
@@ -72,6 +92,9 @@ public:
 private:
     void pump();
     void parseLine(const QString &line);
+    void parseUnitLine(int number, const QString &line);
+    // A datagram line ('> ' or '< '); false for any other.
+    bool parseDatagram(const QString &line, int unit);
     bool waitFor(const std::function<bool()> &condition, int timeoutMs);
     // Wait for a datagram of that direction (of all so far) that satisfies pred.
     bool waitForDatagram(bool outgoing, const std::function<bool(const QByteArray &)> &pred,
@@ -85,6 +108,8 @@ private:
     quint16 cmdPort = 0;
     quint16 sndPort = 0;
     QString cmdHost;
+    QMap<int, Unit> unitMap;
+    int readyUnits = 0;
     QString lastError;
     bool everStarted = false;
 };

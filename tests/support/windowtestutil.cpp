@@ -5,8 +5,12 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QStandardPaths>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+#include <vector>
 
 namespace TestSupport {
 
@@ -43,6 +47,26 @@ WindowPtr newWindow(bool show)
     if (show)
         showWindow(window.get());
     return window;
+}
+
+bool rerunOnXvfbScreen(int argc, char *argv[], const char *variable, const char *screen)
+{
+    if (!qEnvironmentVariableIsEmpty(variable))
+        return true;
+    const QByteArray xvfbRun =
+            QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("xvfb-run")));
+    if (xvfbRun.isEmpty())
+        return true;
+    qputenv(variable, "1");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    std::vector<char *> args {const_cast<char *>(xvfbRun.constData()), const_cast<char *>("-a"),
+                              const_cast<char *>("-s"), const_cast<char *>(screen)};
+    for (int i = 0; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(xvfbRun.constData(), args.data());
+    std::perror("xvfb-run");
+    return false;
 }
 
 bool useTemporarySettings(const QTemporaryDir &dir)

@@ -44,6 +44,12 @@ T *child(const WindowPtr &window, const char *name)
     return widget;
 }
 
+// Runs this test program again under xvfb-run, on an X screen of its own
+// with Xvfb's `screen` options, the xcb platform and `variable` set, when
+// `variable` is not set yet and xvfb-run is there. Returns when it does not
+// run it again: true, or false when xvfb-run could not be run.
+bool rerunOnXvfbScreen(int argc, char *argv[], const char *variable, const char *screen);
+
 // Points the settings store at `dir`, the data folder (the event log file) at
 // a folder in it, and chooses the offscreen platform when
 // none is set. XDG_CONFIG_HOME stays, so the sound server is found as usual.

@@ -4,7 +4,10 @@
 // and its own settings, parsed and checked before anything is sent.
 
 #include "commands.h"
+#include "identitymap.h"
 #include "netsettingscommand.h"
+#include "retransmissionschedule.h"
+#include "rollout.h"
 #include "unitname.h"
 
 #include <QByteArray>
@@ -17,10 +20,21 @@
 
 struct CliOptions
 {
-    enum class Command { Listen, Version, Control, SettingsRead, SettingsWrite, Mac, Firmware };
+    enum class Command {
+        Listen,
+        Version,
+        Control,
+        SettingsRead,
+        SettingsWrite,
+        Mac,
+        Firmware,
+        Images
+    };
 
     Command command = Command::Listen;
     bool json = false;
+    QStringList arguments; // as given, for the production record
+    QString reportFile; // --report: empty for none
 
     // Local ports: registrations arrive on listenPort; soundPort is what the
     // acknowledgements announce.
@@ -45,6 +59,7 @@ struct CliOptions
     // listen
     int count = -1; // stop after this many registrations
     int durationSeconds = 0; // 0: until interrupted
+    bool inventory = false; // one row per unit once listening ends
 
     // control
     Protocol::ControlParams control;
@@ -54,13 +69,25 @@ struct CliOptions
     QJsonObject settings;
     QString settingsFile;
 
+    // settings write to many units: each unit's own settings
+    QString mapFile;
+    IdentityMap identities;
+
+    // firmware and settings write: staged roll-outs
+    Rollout::Settings rollout;
+    bool dryRun = false;
+
     // mac
     QByteArray mac; // six bytes
 
     // firmware
     bool force = false; // flash also when the versions match or the unit's is newer
 
-    bool needsUnits() const { return command != Command::Listen; }
+    // The retransmission schedule of every request: the door phones' own
+    // (main() lets tests shorten it).
+    RetransmissionSchedule schedule;
+
+    bool needsUnits() const { return command != Command::Listen && command != Command::Images; }
 };
 
 // The outcome of parsing: options, a help text to print (exit 0), or an
@@ -75,5 +102,6 @@ struct CliParse
 
 CliParse parseCliArguments(const QStringList &arguments);
 
-// "listen", "version", "control", "settings read", "settings write", "mac", "firmware".
+// "listen", "version", "control", "settings read", "settings write", "mac", "firmware",
+// "images".
 QString commandName(CliOptions::Command command);

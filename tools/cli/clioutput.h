@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+class CliReport;
+
 class CliOutput
 {
 public:
@@ -18,6 +20,13 @@ public:
     ~CliOutput();
 
     bool json() const { return jsonLines; }
+    // Every event, note and progress milestone also goes to `record` (the
+    // production record of --report); null for none.
+    void setRecord(CliReport *record) { report = record; }
+
+    // Input as a message shows it: at most `maxLength` characters (and "…"
+    // when cut), control characters as '?'.
+    static QString echoed(const QString &text, int maxLength = 64);
 
     // One event: the JSON object in JSON mode, the human text otherwise.
     void event(const QJsonObject &object, const QString &human);
@@ -38,6 +47,7 @@ private:
     void clearBlock();
     void drawBlock();
 
+    CliReport *report = nullptr;
     bool jsonLines;
     bool inPlace;
     QStringList blockOrder;

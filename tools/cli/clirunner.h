@@ -1,10 +1,14 @@
 #pragma once
 
-// One dormikon-cli run: the listening command server for registrations, the
-// units to work on (named, listed, found by ID or every one that registers),
-// at most --parallel of them at a time, their results and the summary.
+// One dormikon-cli run: the session on the command port (registrations and
+// every unit's requests through its one socket), the units to work on (named,
+// listed, found by ID or every one that registers), at most --parallel of
+// them at a time, their results and the summary.
 
 #include "clioptions.h"
+#include "clireport.h"
+#include "inventory.h"
+#include "rollout.h"
 #include "unitjob.h"
 #include "unitresult.h"
 
@@ -18,7 +22,8 @@
 #include <memory>
 
 class CliOutput;
-class ServerUDP;
+class CommandSession;
+struct UnitRegistration;
 
 class CliRunner : public QObject
 {
@@ -37,25 +42,33 @@ signals:
     void done(int exitCode);
 
 private:
-    bool startListener();
-    void onRegistration(const QString &host, quint16 port, const QByteArray &datagram,
-                        const QDateTime &time);
+    bool startSession();
+    void onRegistration(const UnitRegistration &registration);
     void enqueue(const UnitJob::Target &target);
     void schedule();
     void onJobFinished(UnitJob *job, const UnitResult &result);
     void report(const UnitResult &result);
     void notFound(const QString &label, const QString &why);
+    // A unit that does not go: its result, counted as skipped.
+    void skipUnit(const UnitJob::Target &target, const QString &reason);
+    // The run ends before the units: a message, and the exit code.
+    void endEarly(const QString &message, ExitCode code);
+    void listImages();
     void maybeFinish();
     void finishRun();
 
     const CliOptions &options;
     CliOutput *output;
-    std::unique_ptr<ServerUDP> listener;
+    std::unique_ptr<CommandSession> session;
     QList<UnitJob::Target> queue;
     QList<UnitJob *> running;
     QList<UnitResult> results;
     QSet<QString> seen; // host:port of the units found by --all
     QMap<quint16, QString> awaitedIds; // id:N units not registered yet
+    QMap<quint16, UnitName> awaitedNames; // their names, with their own ID and PIN
+    CliReport record; // --report
+    Inventory inventory; // listen --inventory
+    Rollout rollout;
     QTimer waitTimer; // --all, id:N and the listening duration
     bool discovering = false;
     int interrupts = 0;

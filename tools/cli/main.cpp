@@ -5,6 +5,7 @@
 #include "clioutput.h"
 #include "clirunner.h"
 #include "exitcode.h"
+#include "tooltext.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -48,14 +49,16 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dormikon-cli"));
 
-    const CliParse parsed = parseCliArguments(app.arguments());
+    CliParse parsed = parseCliArguments(app.arguments());
     if (parsed.outcome == CliParse::Outcome::Help) {
-        std::fputs(parsed.text.toLocal8Bit().constData(), stdout);
+        std::fputs(parsed.text.toUtf8().constData(), stdout);
         return int(ExitCode::Success);
     }
     if (parsed.outcome == CliParse::Outcome::Error) {
-        std::fprintf(stderr, "dormikon-cli: %s\nTry 'dormikon-cli --help'.\n",
-                     parsed.text.toLocal8Bit().constData());
+        std::fprintf(stderr, "dormikon-cli: %s\n%s\n", parsed.text.toUtf8().constData(),
+                     ToolText::pick("Try 'dormikon-cli --help'.", "Справка: 'dormikon-cli --help'.")
+                             .toUtf8()
+                             .constData());
         if (app.arguments().contains(QStringLiteral("--json")))
             CliOutput(true, false)
                     .event({{QStringLiteral("event"), QStringLiteral("error")},
@@ -71,6 +74,12 @@ int main(int argc, char *argv[])
     }
     // A closed reader of standard output must not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Tests that wait for time-outs whose length they do not check shorten
+    // the schedule: every wait divided by this factor.
+    const int shortenBy = qEnvironmentVariableIntValue("DORMIKON_CLI_SCHEDULE_DIVISOR");
+    if (shortenBy > 1 && shortenBy <= 100)
+        parsed.options.schedule = RetransmissionSchedule::shortened(shortenBy);
 
     CliOutput output(parsed.options.json, ::isatty(STDOUT_FILENO) == 1);
     CliRunner runner(parsed.options, &output);

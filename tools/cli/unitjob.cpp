@@ -1,23 +1,28 @@
 #include "unitjob.h"
 
+#include "carriedimage.h"
 #include "clioutput.h"
 #include "commandchannel.h"
+#include "commandsession.h"
 #include "controlcommand.h"
+#include "macchangejob.h"
 #include "maccommand.h"
 #include "registrationreport.h"
 #include "serverudp.h"
 #include "settingsjson.h"
+#include "settingswritejob.h"
+#include "tooltext.h"
 #include "versioncommand.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace Protocol;
 
 namespace {
-
-constexpr int ArpTimeoutMs = 10000;
 
 qint64 now()
 {
@@ -53,39 +58,33 @@ QString stageName(FirmwareTransfer::Stage stage)
 
 } // namespace
 
-UnitJob::UnitJob(const CliOptions &options, const Target &target, ServerUDP *listener,
+UnitJob::UnitJob(const CliOptions &options, const Target &target, CommandSession *session,
                  CliOutput *output, QObject *parent)
     : QObject(parent)
     , options(options)
     , unit(target)
-    , listener(listener)
+    , session(session)
     , output(output)
 {
     result.unit = target.label;
     result.command = commandName(options.command);
-    followTimer.setSingleShot(true);
 }
 
 UnitJob::~UnitJob()
 {
     transfer.reset();
+    delete job;
+    job = nullptr;
+    if (channel)
+        channel->cancel();
     channel.reset();
-    if (server) {
-        server->stop();
-        server->wait();
-    }
 }
 
 void UnitJob::start()
 {
-    // Answers are taken from the unit's address and port only.
-    server.reset(
-            new ServerUDP(0, options.soundPort, QHostAddress(unit.host), unit.port, -1, nullptr));
-    server->setObjectName(QStringLiteral("ServerUDP"));
-    server->startAndWait();
-    channel = std::make_unique<CommandChannel>(server.get());
-    if (server->boundPort() == 0) {
-        fail(CommandFailure::badAnswer(QStringLiteral("no local port for the unit's commands")));
+    channel.reset(session ? session->openChannel(nullptr) : nullptr);
+    if (!channel) {
+        fail(CommandFailure::badAnswer(QStringLiteral("no command port for the unit's commands")));
         return;
     }
     switch (options.command) {
@@ -108,6 +107,7 @@ void UnitJob::start()
         runFirmware();
         break;
     case CliOptions::Command::Listen:
+    case CliOptions::Command::Images:
         finish();
         break;
     }
@@ -122,10 +122,11 @@ void UnitJob::cancel()
         transfer->cancel();
         return;
     }
-    if (followTimer.isActive()) {
+    if (auto *write = qobject_cast<SettingsWriteJob *>(job);
+        write && !write->newUnit().host.isEmpty()) {
         // The write itself succeeded; the unit is just not followed further.
-        followTimer.stop();
-        disconnect(followConnection);
+        job->deleteLater();
+        job = nullptr;
         finish();
         return;
     }
@@ -151,6 +152,13 @@ void UnitJob::execute(const QByteArray &request,
         return;
     }
     channel->execute(unit.host, unit.port, request, this, std::move(handler));
+}
+
+void UnitJob::skip(const QString &reason)
+{
+    result.skipped = reason;
+    result.human = reason;
+    finish();
 }
 
 void UnitJob::fail(const CommandFailure &failure)
@@ -235,35 +243,109 @@ void UnitJob::runSettingsRead()
 
 void UnitJob::runSettingsWrite()
 {
+    if (!options.identities.needsSerial()) {
+        QJsonObject settings;
+        if (unitSettings(QString(), &settings))
+            writeUnitSettings(settings);
+        return;
+    }
+    // Some units are named in the mapping file by serial number: the
+    // version answer tells this one's.
+    if (options.dryRun) {
+        skip(ToolText::pick("would query its version for its serial number, then get its "
+                            "settings from the mapping file",
+                            "запросил бы версию ради серийного номера, затем получил бы "
+                            "настройки из файла соответствия"));
+        return;
+    }
+    execute(versionRequest(unit.deviceId, unit.pin, now()),
+            [this](qint32 error, const QByteArray &answer) {
+                const CommandResult<VersionReport> report = readVersionAnswer(error, answer);
+                if (!report) {
+                    fail(report.failure());
+                    return;
+                }
+                result.fields.insert(QStringLiteral("serial"), report.value().serialNumber);
+                QJsonObject settings;
+                if (unitSettings(report.value().serialNumber, &settings))
+                    writeUnitSettings(settings);
+            });
+}
+
+bool UnitJob::unitSettings(const QString &serial, QJsonObject *settings)
+{
+    *settings = options.settings;
+    if (options.identities.isEmpty())
+        return true;
+    const int id = unit.registeredId >= 0 ? unit.registeredId : int(unit.deviceId);
+    const std::optional<QJsonObject> own = options.identities.find(id, serial);
+    if (!own) {
+        skip(serial.isEmpty() ? ToolText::pick("skipped: ID %1 is not in the mapping file",
+                                               "пропущен: ID %1 нет в файле соответствия")
+                                        .arg(id)
+                              : ToolText::pick("skipped: neither ID %1 nor serial number %2 is "
+                                               "in the mapping file",
+                                               "пропущен: ни ID %1, ни серийного номера %2 нет "
+                                               "в файле соответствия")
+                                        .arg(id)
+                                        .arg(serial));
+        return false;
+    }
+    for (auto it = own->begin(); it != own->end(); ++it)
+        settings->insert(it.key(), it.value());
+    return true;
+}
+
+void UnitJob::writeUnitSettings(const QJsonObject &settings)
+{
     // With the unit's type known from its registration, the file is held to
     // that type's ranges before anything is sent; without it, to the widest.
     QString refusal;
     if (unit.hardwareType >= 0
-        && !SettingsJson::checkForType(options.settings, quint8(unit.hardwareType), &refusal)) {
+        && !SettingsJson::checkForType(settings, quint8(unit.hardwareType), &refusal)) {
         fail(CommandFailure::invalid(refusal));
         return;
     }
-    if (SettingsJson::complete(options.settings)) {
-        writeSettings(SettingsJson::apply(options.settings, NetSettingsForm()));
+    if (options.dryRun) {
+        QStringList given;
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            given << QStringLiteral("%1=%2").arg(
+                    it.key(),
+                    QString::fromUtf8(QJsonDocument(QJsonArray {it.value()})
+                                              .toJson(QJsonDocument::Compact)
+                                              .mid(1)
+                                              .chopped(1)));
+        result.fields.insert(QStringLiteral("settings"), settings);
+        skip(ToolText::pick("would get %1", "получил бы %1").arg(given.join(QLatin1Char(' '))));
+        return;
+    }
+    if (SettingsJson::complete(settings)) {
+        writeSettings(SettingsJson::apply(settings, NetSettingsForm()));
         return;
     }
     // The keys that the file leaves out keep the unit's current values.
     execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
+            [this, settings](qint32 error, const QByteArray &answer) {
                 const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
                 if (!record) {
                     fail(record.failure());
                     return;
                 }
-                writeSettings(
-                        SettingsJson::apply(options.settings, formFromRecord(record.value())));
+                const NetSettingsForm form =
+                        SettingsJson::apply(settings, formFromRecord(record.value()));
+                QString refusal;
+                if (!SettingsJson::checkAfterRead(form, &refusal)) {
+                    fail(CommandFailure::invalid(refusal));
+                    return;
+                }
+                writeSettings(form);
             });
 }
 
 void UnitJob::writeSettings(const NetSettingsForm &form)
 {
     if (const std::optional<NetSettingsProblem> problem = checkNetSettings(form)) {
-        fail(problem->failure());
+        fail(CommandFailure::invalid(SettingsJson::problemText(*problem, form)));
         return;
     }
     if (cancelled) {
@@ -271,119 +353,134 @@ void UnitJob::writeSettings(const NetSettingsForm &form)
         return;
     }
     result.fields.insert(QStringLiteral("settings"), SettingsJson::fromForm(form));
-    Protocol::writeSettings(
-            channel.get(), unit.host, unit.port,
-            settingsWriteRequest(unit.deviceId, unit.pin, recordFromForm(form), now()), this,
-            [this, form](const CommandStatus &status) {
+    auto *write = new SettingsWriteJob(channel.get(), session,
+                                       {unit.host, unit.port, unit.deviceId, unit.pin},
+                                       recordFromForm(form), options.waitSeconds * 1000, this);
+    job = write;
+    connect(write, &SettingsWriteJob::moved, this, [this](const UnitAddress &moved) {
+        // As the window does: the unit's new address, port, ID and PIN from
+        // now on; the unit restarts and registers from there.
+        unit.host = moved.host;
+        unit.port = moved.port;
+        unit.deviceId = moved.deviceId;
+        unit.pin = moved.pin;
+        result.fields.insert(QStringLiteral("newUnit"),
+                             QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
+        result.fields.insert(QStringLiteral("followed"), false);
+    });
+    connect(write, &SettingsWriteJob::finished, this,
+            [this, write, form](const CommandStatus &status) {
                 if (!status) {
                     fail(status.failure());
                     return;
                 }
-                followUnit(form);
+                if (!write->followed()) {
+                    // Written, but lost: nothing is known of the unit now.
+                    fail(CommandFailure::transport(
+                            CommandTimeout,
+                            ToolText::pick("settings written, but the unit did not register "
+                                           "from its new address %1:%2 within %3 s",
+                                           "настройки записаны, но домофон не зарегистрировался "
+                                           "с нового адреса %1:%2 за %3 с")
+                                    .arg(unit.host)
+                                    .arg(unit.port)
+                                    .arg(options.waitSeconds)));
+                    return;
+                }
+                result.fields.insert(QStringLiteral("followed"), true);
+                readBack(form);
             });
+    write->start();
 }
 
-void UnitJob::followUnit(const NetSettingsForm &form)
+void UnitJob::readBack(const NetSettingsForm &written)
 {
-    // As the window does: the unit's new address, port, ID and PIN from now
-    // on; the unit restarts and registers from there.
-    const QString newHost = form.deviceIp;
-    const quint16 newPort = form.devicePort;
-    channel->changeDestination(newHost, newPort);
-    unit.host = newHost;
-    unit.port = newPort;
-    unit.deviceId = form.deviceNumber;
-    unit.pin = pinFromText(form.pin);
-    result.fields.insert(QStringLiteral("newUnit"),
-                         QStringLiteral("%1:%2").arg(newHost).arg(newPort));
-    result.fields.insert(QStringLiteral("followed"), false);
-    result.human =
-            QStringLiteral("settings written; the unit moves to %1:%2").arg(newHost).arg(newPort);
-    // As the window's reconnect: the workstation forgets its ARP entry for
-    // the unit, then registrations count again.
-    const auto end = [this, newHost] {
-        flushArpEntry(newHost, [this] {
-            channel->setRestart(false);
-            finish();
-        });
-    };
-    if (!listener) {
-        end();
-        return;
-    }
-    followConnection =
-            connect(listener, &ServerUDP::authorization, this,
-                    [this, newHost, newPort, end](const QString &host, const quint16 &port) {
-                        if (port != newPort
-                            || !QHostAddress(host).isEqual(QHostAddress(newHost),
-                                                           QHostAddress::TolerantConversion))
-                            return;
-                        followTimer.stop();
-                        disconnect(followConnection);
-                        result.fields.insert(QStringLiteral("followed"), true);
-                        result.human =
-                                QStringLiteral("settings written; the unit registered from %1:%2")
-                                        .arg(newHost)
-                                        .arg(newPort);
-                        end();
-                    });
-    connect(&followTimer, &QTimer::timeout, this, [this, end] {
-        disconnect(followConnection);
-        result.human += QStringLiteral(" (no registration from there within %1 s)")
-                                .arg(options.waitSeconds);
-        end();
-    });
-    followTimer.start(options.waitSeconds * 1000);
-}
-
-void UnitJob::flushArpEntry(const QString &host, std::function<void()> then)
-{
-    // The system's arp program, run directly and without blocking the event
-    // loop; its outcome is of no interest (lacking rights, it simply fails).
-    auto *arp = new QProcess(this);
-    arp->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    arp->setStandardOutputFile(QProcess::nullDevice());
-    auto next = std::make_shared<std::function<void()>>(std::move(then));
-    const auto done = [arp, next] {
-        arp->deleteLater();
-        if (*next) {
-            const std::function<void()> run = std::move(*next);
-            *next = nullptr;
-            run();
-        }
-    };
-    connect(arp, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, done);
-    connect(arp, &QProcess::errorOccurred, this, [done](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            done();
-    });
-    QTimer::singleShot(ArpTimeoutMs, arp, [arp] { arp->kill(); });
-    arp->start(QStringLiteral("arp"), {QStringLiteral("-d"), host});
+    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
+            [this, written](qint32 error, const QByteArray &answer) {
+                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
+                if (!record) {
+                    fail(record.failure());
+                    return;
+                }
+                const QJsonObject wanted = SettingsJson::fromForm(written);
+                const QJsonObject read = SettingsJson::fromForm(formFromRecord(record.value()));
+                QStringList differing;
+                for (const QString &key : SettingsJson::keys()) {
+                    if (wanted.value(key) != read.value(key))
+                        differing << QStringLiteral("%1 (%2 / %3)")
+                                             .arg(key, wanted.value(key).toVariant().toString(),
+                                                  read.value(key).toVariant().toString());
+                }
+                result.fields.insert(QStringLiteral("readBack"), read);
+                if (!differing.isEmpty()) {
+                    fail(CommandFailure::verification(
+                            ToolText::pick("the settings read back differ from those written "
+                                           "(written / read): %1",
+                                           "прочитанные настройки отличаются от записанных "
+                                           "(записано / прочитано): %1")
+                                    .arg(differing.join(QStringLiteral(", ")))));
+                    return;
+                }
+                result.human = ToolText::pick("settings written and read back; the unit "
+                                              "registered from %1:%2",
+                                              "настройки записаны и прочитаны обратно; домофон "
+                                              "зарегистрировался с %1:%2")
+                                       .arg(unit.host)
+                                       .arg(unit.port);
+                finish();
+            });
 }
 
 void UnitJob::runMac()
 {
     const QString macText = QString::fromLatin1(options.mac.toHex(':').toUpper());
-    execute(macRequest(unit.deviceId, unit.pin, options.mac, now()),
-            [this, macText](qint32 error, const QByteArray &answer) {
-                const CommandStatus status = readMacAnswer(error, answer);
-                result.fields.insert(QStringLiteral("mac"), macText);
-                if (!status)
-                    result.failure = status.failure();
-                else
-                    result.human = QStringLiteral("MAC address %1").arg(macText);
-                // Whatever came of it, the unit may answer from its new MAC
-                // address: forget the old one, as the window does.
-                channel->setRestart(false);
-                flushArpEntry(unit.host, [this] { finish(); });
-            });
+    auto *change = new MacChangeJob(channel.get(), {unit.host, unit.port, unit.deviceId, unit.pin},
+                                    options.mac, this);
+    job = change;
+    connect(change, &MacChangeJob::finished, this, [this, macText](const CommandStatus &status) {
+        result.fields.insert(QStringLiteral("mac"), macText);
+        if (!status)
+            result.failure = status.failure();
+        else
+            result.human = QStringLiteral("MAC address %1").arg(macText);
+        finish();
+    });
+    change->start();
+}
+
+void UnitJob::dryRunFirmware()
+{
+    if (unit.hardwareType < 0) {
+        skip(ToolText::pick("would query its version and load the image for its hardware type "
+                            "if the unit's is older",
+                            "запросил бы версию и загрузил бы прошивку для его типа "
+                            "оборудования, если у домофона она старее"));
+        return;
+    }
+    const CarriedImage image = CarriedImage::forType(quint8(unit.hardwareType));
+    const CommandResult<QByteArray> bytes = image.load();
+    skip(ToolText::pick("would load %1 (version %2) if the unit's is older%3",
+                        "загрузил бы %1 (версия %2), если у домофона она старее%3")
+                 .arg(QFileInfo(image.path()).fileName(), CarriedImage::versionText(bytes.value()),
+                      options.force ? ToolText::pick(" or --force", " или --force") : QString()));
 }
 
 void UnitJob::runFirmware()
 {
+    // A unit whose type its registration gave, and for which this build
+    // carries no image, is not touched.
+    if (unit.hardwareType >= 0 && !CarriedImage::forType(quint8(unit.hardwareType)).load()) {
+        skip(ToolText::pick("skipped: this build carries no firmware image for hardware type %1",
+                            "пропущен: в этой сборке нет прошивки для типа оборудования %1")
+                     .arg(unit.hardwareType));
+        return;
+    }
+    if (options.dryRun) {
+        dryRunFirmware();
+        return;
+    }
     transfer = std::make_unique<FirmwareTransfer>(channel.get());
-    if (listener)
-        transfer->watchRegistrations(listener);
+    transfer->watchRegistrations(session->server());
     connect(transfer.get(), &FirmwareTransfer::questionAsked, this,
             [this](const FirmwareTransfer::Question &q) {
                 const bool recommended =
@@ -423,12 +520,14 @@ void UnitJob::runFirmware()
         result.fields.insert(QStringLiteral("chunks"), transfer->chunkCount());
         result.fields.insert(QStringLiteral("written"), written);
         result.fields.insert(QStringLiteral("verified"), verified);
-        result.fields.insert(QStringLiteral("skipped"), transfer->declined());
         if (!status) {
             result.failure = status.failure();
         } else if (transfer->declined()) {
-            result.human = QStringLiteral("not loaded: %1 (--force loads it all the same)")
-                                   .arg(result.fields.value(QStringLiteral("question")).toString());
+            result.skipped =
+                    ToolText::pick("not loaded: %1 (--force loads it all the same)",
+                                   "не загружена: %1 (--force загрузит всё равно)")
+                            .arg(result.fields.value(QStringLiteral("question")).toString());
+            result.human = result.skipped;
         } else {
             result.human =
                     QStringLiteral("%1 %2 chunks written and verified: %3")

@@ -1,22 +1,22 @@
 #pragma once
 
-// One unit's part of a dormikon-cli run: its own command server on a free
-// local port (so units run side by side, each one request at a time), the
-// command's requests through the typed channel, and its result.
+// One unit's part of a dormikon-cli run: its own channel on the run's one
+// command socket (units run side by side, each one request at a time), the
+// command's requests and jobs through it, and its result.
 
 #include "clioptions.h"
 #include "firmwaretransfer.h"
 #include "unitresult.h"
 
+#include <QJsonObject>
 #include <QObject>
-#include <QProcess>
-#include <QTimer>
 
 #include <memory>
 
 class CliOutput;
 class CommandChannel;
-class ServerUDP;
+class CommandSession;
+class UnitJobBase;
 
 class UnitJob : public QObject
 {
@@ -31,12 +31,13 @@ public:
         quint16 deviceId = 0;
         quint32 pin = 0;
         int hardwareType = -1; // from the unit's registration; -1 when none was seen
+        int registeredId = -1; // the ID of its registration; -1 when none was seen
     };
 
-    // `listener` receives the units' registrations (restart waits, following
-    // a unit to its new address); it may be null.
-    UnitJob(const CliOptions &options, const Target &target, ServerUDP *listener, CliOutput *output,
-            QObject *parent = nullptr);
+    // `session` carries the requests and reports the units' registrations
+    // (restart waits, following a unit to its new address).
+    UnitJob(const CliOptions &options, const Target &target, CommandSession *session,
+            CliOutput *output, QObject *parent = nullptr);
     ~UnitJob() override;
 
     void start();
@@ -59,28 +60,31 @@ private:
     void runControl();
     void runSettingsRead();
     void runSettingsWrite();
+    // The settings this unit gets: the shared ones with its own from the
+    // mapping file over them; false (the unit skipped) when it is not there.
+    bool unitSettings(const QString &serial, QJsonObject *settings);
+    void writeUnitSettings(const QJsonObject &settings);
     void writeSettings(const Protocol::NetSettingsForm &form);
-    void followUnit(const Protocol::NetSettingsForm &form);
+    // Reads the settings back from where the unit went and compares them
+    // with what was written, key by key.
+    void readBack(const Protocol::NetSettingsForm &written);
+    void skip(const QString &reason);
+    void dryRunFirmware();
     void runMac();
-    // Deletes the workstation's ARP entry for `host`, then runs `then`.
-    void flushArpEntry(const QString &host, std::function<void()> then);
     void runFirmware();
     void firmwareProgress();
 
     const CliOptions &options;
     Target unit;
-    ServerUDP *listener;
+    CommandSession *session;
     CliOutput *output;
-    std::unique_ptr<ServerUDP> server;
     std::unique_ptr<CommandChannel> channel;
     std::unique_ptr<FirmwareTransfer> transfer;
+    // The settings write or MAC change running.
+    UnitJobBase *job = nullptr;
     UnitResult result;
     bool cancelled = false;
     bool done = false;
-
-    // Following the unit after a settings write.
-    QTimer followTimer;
-    QMetaObject::Connection followConnection;
 
     // Firmware progress.
     FirmwareTransfer::Stage stage = FirmwareTransfer::Stage::Idle;

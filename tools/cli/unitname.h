@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 struct UnitName
 {
     enum class Kind { Address, Id };
@@ -12,6 +14,10 @@ struct UnitName
     QString host; // dotted IPv4 address
     quint16 port = 0;
     quint16 id = 0; // for Kind::Id
+    // The ID and PIN that requests to this unit carry, when its line in a
+    // units file gives them (over --id and --pin).
+    std::optional<quint16> requestId;
+    std::optional<QString> requestPin;
 
     // "HOST:PORT" (an IPv4 address, port 1..65535) or "id:N" (0..65534);
     // false with a message for anything else.

@@ -5,8 +5,12 @@ QJsonObject UnitResult::toJson() const
     QJsonObject object {{QStringLiteral("event"), QStringLiteral("result")},
                         {QStringLiteral("unit"), unit},
                         {QStringLiteral("command"), command},
-                        {QStringLiteral("ok"), ok()},
+                        {QStringLiteral("ok"), ok() && !isSkipped()},
                         {QStringLiteral("code"), int(code())}};
+    if (isSkipped()) {
+        object.insert(QStringLiteral("skipped"), true);
+        object.insert(QStringLiteral("reason"), skipped);
+    }
     for (auto it = fields.begin(); it != fields.end(); ++it)
         object.insert(it.key(), it.value());
     if (failure) {

@@ -18,10 +18,15 @@ struct UnitResult
     QJsonObject fields; // what the command found out
     QString human; // the result line for people, without the unit
     bool mayBeInBootloader = false;
+    // Why the unit was left alone (excluded, after a failed first stage, a
+    // dry run, nothing to do); empty when the command ran.
+    QString skipped;
 
     bool ok() const { return !failure.has_value(); }
+    bool isSkipped() const { return !failure && !skipped.isEmpty(); }
     ExitCode code() const { return failure ? exitCodeFor(*failure) : ExitCode::Success; }
-    // {"event": "result", "unit", "command", "ok", "code", the fields, and for
+    // {"event": "result", "unit", "command", "ok", "code", the fields, for a
+    // skipped unit "skipped": true and "reason", and for
     // a failure "kind", "message", "transportCode" or "resultCode", "chunk"}.
     QJsonObject toJson() const;
 };

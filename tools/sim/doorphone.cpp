@@ -43,6 +43,22 @@ int flashSizeFor(quint8 hardwareType)
     return (hardwareType == 1 || hardwareType == 2) ? 32768 : 65536;
 }
 
+// Erased flash with the version in its last two bytes. Units of one kind share
+// the bytes until they write to them.
+QByteArray initialFlash(quint8 hardwareType, quint8 major, quint8 minor)
+{
+    static QHash<quint32, QByteArray> images;
+    const quint32 key = quint32(hardwareType) << 16 | quint32(major) << 8 | minor;
+    auto it = images.find(key);
+    if (it == images.end()) {
+        QByteArray image(flashSizeFor(hardwareType), char(0xFF));
+        image[image.size() - 2] = char(major);
+        image[image.size() - 1] = char(minor);
+        it = images.insert(key, image);
+    }
+    return it.value();
+}
+
 // The next pending datagram of the socket and its sender; false when it
 // cannot be read.
 bool readDatagram(QUdpSocket *socket, QByteArray *data, QHostAddress *host, quint16 *port)
@@ -70,6 +86,7 @@ DoorPhone::DoorPhone(const SimOptions &options, QObject *parent)
     , status1(options.status1)
     , mac(options.mac)
     , random(options.seed)
+    , jitterRandom(options.seed ^ 0x11773u)
     , audioRandom(options.seed ^ 0xA0D10u)
 {
     std::memcpy(events, options.events, sizeof events);
@@ -86,15 +103,16 @@ DoorPhone::DoorPhone(const SimOptions &options, QObject *parent)
         });
     }
 
-    flash = QByteArray(flashSizeFor(options.hardwareType), char(0xFF));
-    flash[flash.size() - 2] = char(options.versionMajor);
-    flash[flash.size() - 1] = char(options.versionMinor);
+    flash = initialFlash(options.hardwareType, options.versionMajor, options.versionMinor);
 
     rateIndex = rateIndexOf(quint32(options.rate));
     if (rateIndex < 0)
         rateIndex = 0;
 
     registrationTimer.setInterval(opt.intervalMs);
+    // A jittered schedule keeps its jitter: a coarse timer would round it away.
+    if (effectiveJitterMs(opt) > 0)
+        registrationTimer.setTimerType(Qt::PreciseTimer);
     connect(&registrationTimer, &QTimer::timeout, this, &DoorPhone::onRegistrationTimer);
     restartTimer.setSingleShot(true);
     connect(&restartTimer, &QTimer::timeout, this, [this] {
@@ -112,18 +130,19 @@ DoorPhone::DoorPhone(const SimOptions &options, QObject *parent)
     delayTimer.setSingleShot(true);
     delayTimer.setTimerType(Qt::PreciseTimer);
     connect(&delayTimer, &QTimer::timeout, this, &DoorPhone::sendDelayedAudio);
-    jitterHistogram.fill(0, JitterBins + 1);
 }
 
 DoorPhone::~DoorPhone() = default;
 
-void DoorPhone::printLine(const QString &line)
+void DoorPhone::printLine(const QString &line) const
 {
-    SimOutput::line(line.toUtf8());
+    SimOutput::line(opt.linePrefix.isEmpty() ? line.toUtf8() : opt.linePrefix + line.toUtf8());
 }
 
 void DoorPhone::trace(bool outgoing, const QHostAddress &host, quint16 port, const QByteArray &data)
 {
+    if (!opt.datagramTrace)
+        return;
     printLine(QStringLiteral("%1 %2 %3")
                       .arg(outgoing ? QLatin1Char('>') : QLatin1Char('<'))
                       .arg(endpoint(host, port))
@@ -239,6 +258,10 @@ bool DoorPhone::start(QString *error)
             info(QStringLiteral("duration elapsed"));
             emit quitRequested();
         });
+    if (opt.firstRegistrationMs > 0) {
+        registrationTimer.start(opt.firstRegistrationMs);
+        return true;
+    }
     registerNow();
     if (!registrationsStopped)
         registrationTimer.start();
@@ -385,6 +408,13 @@ void DoorPhone::registerNow(bool explicitRequest)
 void DoorPhone::onRegistrationTimer()
 {
     registerNow();
+    const int jitter = effectiveJitterMs(opt);
+    if (jitter > 0 && registrationTimer.isActive()) {
+        const int spread = int(jitterRandom.bounded(2 * quint32(jitter) + 1)) - jitter;
+        registrationTimer.setInterval(qMax(1, opt.intervalMs + spread));
+    } else if (registrationTimer.interval() != opt.intervalMs && registrationTimer.isActive()) {
+        registrationTimer.setInterval(opt.intervalMs);
+    }
 }
 
 void DoorPhone::handleAcknowledgement(const QByteArray &data, const QHostAddress &host)
@@ -460,8 +490,8 @@ void DoorPhone::handleRequest(const QByteArray &data, const QHostAddress &host, 
     PendingAnswer pending;
     pending.key = key;
     pending.outcome = execute(data);
-    pending.host = host;
-    pending.port = port;
+    pending.host = opt.answerToServer ? serverAddress : host;
+    pending.port = opt.answerToServer ? serverPort : port;
 
     if (opt.noAnswer) {
         info(QStringLiteral("not answering (--no-answer)"));
@@ -947,6 +977,8 @@ void DoorPhone::handleAudio(const QByteArray &data, const QHostAddress &host, qu
         return;
     const qint64 now = clock.nsecsElapsed();
     audioCheck.add(data.constData(), data.size(), deviceId, pin, now);
+    if (jitterHistogram.isEmpty())
+        jitterHistogram.fill(0, JitterBins + 1); // only a unit that hears audio needs it
     if (lastArrivalNs >= 0) {
         const double deviationMs = std::fabs(double(now - lastArrivalNs) / 1e6 - PacketIntervalMs);
         jitterMax = qMax(jitterMax, deviationMs);

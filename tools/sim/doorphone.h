@@ -67,7 +67,7 @@ private:
     };
 
     // Output.
-    static void printLine(const QString &line);
+    void printLine(const QString &line) const;
     void info(const QString &text) { printLine(QStringLiteral("# ") + text); }
     void trace(bool outgoing, const QHostAddress &host, quint16 port, const QByteArray &data);
     bool maySendTo(const QHostAddress &host) const;
@@ -158,6 +158,7 @@ private:
     QHash<QByteArray, RequestState> requests;
     QVector<QByteArray> requestOrder;
     QRandomGenerator random;
+    QRandomGenerator jitterRandom; // of the registration interval
 
     // Firmware.
     QByteArray flash;

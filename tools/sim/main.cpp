@@ -2,15 +2,19 @@
 // work without hardware. See --help.
 
 #include "doorphone.h"
+#include "epolldispatcher.h"
 #include "simoptions.h"
 #include "simoutput.h"
+#include "unitfleet.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +44,24 @@ bool installSignalHandlers()
             && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+// With --units the loop holds thousands of sockets: an epoll dispatcher then
+// wakes for what is ready instead of scanning them all. It must be in place
+// before the application object, so the arguments are only looked at here.
+void useEpollForManyUnits(int argc, char *argv[])
+{
+    bool many = false;
+    for (int i = 1; i < argc; ++i)
+        many = many || std::strcmp(argv[i], "--units") == 0
+                || std::strncmp(argv[i], "--units=", 8) == 0;
+    if (!many)
+        return;
+    auto *dispatcher = new EpollDispatcher;
+    if (dispatcher->isValid())
+        QCoreApplication::setEventDispatcher(dispatcher);
+    else
+        delete dispatcher;
+}
+
 void printError(const QString &message)
 {
     std::fprintf(stderr, "dormikon-doorphone-sim: %s\n", message.toLocal8Bit().constData());
@@ -50,6 +72,7 @@ void printError(const QString &message)
 
 int main(int argc, char *argv[])
 {
+    useEpollForManyUnits(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("dormikon-doorphone-sim"));
 
@@ -74,9 +97,18 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
 
     SimOutput::start();
-    DoorPhone phone(options);
-    QObject::connect(&phone, &DoorPhone::quitRequested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // One unit, or with --units a fleet of them.
+    std::unique_ptr<DoorPhone> phone;
+    std::unique_ptr<UnitFleet> fleet;
+    if (options.units > 0) {
+        fleet = std::make_unique<UnitFleet>(options);
+        QObject::connect(fleet.get(), &UnitFleet::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    } else {
+        phone = std::make_unique<DoorPhone>(options);
+        QObject::connect(phone.get(), &DoorPhone::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+    }
 
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
@@ -102,20 +134,26 @@ int main(int argc, char *argv[])
         while ((newline = inputBuffer.indexOf('\n')) >= 0) {
             const QString line = QString::fromUtf8(inputBuffer.left(newline));
             inputBuffer.remove(0, newline + 1);
-            phone.handleInputLine(line);
+            if (fleet)
+                fleet->handleInputLine(line);
+            else
+                phone->handleInputLine(line);
         }
         // Guard against an endless line.
         if (inputBuffer.size() > 65536)
             inputBuffer.clear();
     });
 
-    if (!phone.start(&error)) {
+    if (fleet ? !fleet->start(&error) : !phone->start(&error)) {
         SimOutput::finish();
         printError(error);
         return 1;
     }
     app.exec();
-    phone.finish();
+    if (fleet)
+        fleet->finish();
+    else
+        phone->finish();
     SimOutput::finish();
     return 0;
 }

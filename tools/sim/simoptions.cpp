@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -33,6 +34,60 @@ bool parseHexBytes(const QString &text, int byteCount, QByteArray *bytes)
 bool isIPv4(const QHostAddress &address)
 {
     return address.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+constexpr int MaxUnits = 10000;
+
+// What --units needs of the other options: room for every unit's ID, PIN,
+// address or port.
+bool checkUnitOptions(const SimOptions &o, QString *error)
+{
+    const auto fail = [error](const QString &text) {
+        *error = text;
+        return false;
+    };
+    if (o.silentFraction + o.refuseFraction + o.slowFraction > 1.0 + 1e-9)
+        return fail(QStringLiteral("--silent-fraction, --refuse-fraction and --slow-fraction "
+                                   "add up to more than 1"));
+    if (int(o.deviceId) + o.units - 1 > 65535)
+        return fail(QStringLiteral("--id %1 leaves no room for %2 units below 65536")
+                            .arg(o.deviceId)
+                            .arg(o.units));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,4}$"));
+    if (!digits.match(o.pinText).hasMatch())
+        return fail(
+                QStringLiteral("--pin '%1' with --units: expected 1 to 4 digits").arg(o.pinText));
+    if (std::pow(10.0, o.pinText.size()) < o.units)
+        return fail(QStringLiteral("--pin '%1' has too few digits for %2 distinct PINs")
+                            .arg(o.pinText)
+                            .arg(o.units));
+    if (o.audioUnit > o.units)
+        return fail(QStringLiteral("--audio-unit %1 is not one of the %2 units")
+                            .arg(o.audioUnit)
+                            .arg(o.units));
+    if (!o.flashOutFile.isEmpty())
+        return fail(QStringLiteral("--flash-out names one file: not with --units"));
+    if (o.unitsOn == SimOptions::UnitsOn::Ports) {
+        for (const quint16 port : {o.commandPort, o.soundPort}) {
+            if (port != 0 && int(port) + o.units - 1 > 65535)
+                return fail(QStringLiteral("port %1 leaves no room for %2 units below 65536")
+                                    .arg(port)
+                                    .arg(o.units));
+        }
+        return true;
+    }
+    quint32 address = o.bindAddress.toIPv4Address();
+    if ((address >> 24) != 127)
+        return fail(QStringLiteral("--units-on addresses needs a --bind address in "
+                                   "127.0.0.0/8"));
+    for (int i = 0; i < o.units; ++i, ++address) {
+        address = usableUnitAddress(address);
+        if (address > 0x7FFFFFFEu)
+            return fail(QStringLiteral("%1 units from %2 run past 127.255.255.254")
+                                .arg(o.units)
+                                .arg(o.bindAddress.toString()));
+    }
+    return true;
 }
 
 } // namespace
@@ -114,6 +169,9 @@ QString simHelpText()
             "  --answer-earlier        answer each transmission with the sequence of the\n"
             "                          transmission before it; the first is not answered\n"
             "  --no-answer             never answer (the commands are still carried out)\n"
+            "  --answer-to source|server\n"
+            "                          where answers go: the request's source (default) or\n"
+            "                          the server it registers with\n"
             "  --drop-rate PCT         drop this percentage of answers at random (default 0)\n"
             "  --seed N                seed of --drop-rate and the --audio-* faults\n"
             "                          (default 1)\n"
@@ -163,6 +221,41 @@ QString simHelpText()
             "  --restart-delay MS      silence after a bootloader switch (default 1500)\n"
             "  --flash-out FILE        write the flash memory to FILE at exit and whenever\n"
             "                          the bootloader is switched off\n"
+            "\n"
+            "Many units:\n"
+            "  --units N               play N units in one process, 1..10000; unit K\n"
+            "                          (1..N) has ID --id + K - 1, the PIN --pin + K - 1\n"
+            "                          (digits, as wide as --pin), MAC --mac + K - 1 and\n"
+            "                          serial --serial + K - 1, its own settings record,\n"
+            "                          registrations, answers and seed; every output line\n"
+            "                          of unit K starts with 'uK ', each unit prints\n"
+            "                          'uK # unit id N pin TEXT mac MAC fault F' and its\n"
+            "                          ready line, then '# ready units N' follows\n"
+            "  --units-on addresses|ports\n"
+            "                          consecutive addresses from --bind within\n"
+            "                          127.0.0.0/8, skipping those ending in .0 and .255,\n"
+            "                          all with --port and --sound-port; or consecutive\n"
+            "                          ports from --port and --sound-port on --bind, 0 =\n"
+            "                          any free port for each unit (default addresses)\n"
+            "  --jitter MS             each registration interval is --interval plus or\n"
+            "                          minus up to MS at random; with --units the first\n"
+            "                          registration also comes at a random point of the\n"
+            "                          first interval (default: a tenth of --interval\n"
+            "                          with --units, else 0)\n"
+            "  --silent-fraction F     this fraction of the units (0..1, chosen by --seed)\n"
+            "                          registers but never answers (default 0)\n"
+            "  --refuse-fraction F     this fraction answers every request with result\n"
+            "                          code --refuse-result (default 0)\n"
+            "  --refuse-result N       result code of the refusing units, 2..255\n"
+            "                          (default 2)\n"
+            "  --slow-fraction F       this fraction answers every request after\n"
+            "                          --slow-delay (default 0)\n"
+            "  --slow-delay MS         delay of the slow units' answers (default 700)\n"
+            "  --audio-unit K          unit K plays the audio options (--audio, --echo,\n"
+            "                          --record, --stats, --audio-*); the others send no\n"
+            "                          audio (default: none)\n"
+            "  --trace                 trace the datagrams of every unit (default: no\n"
+            "                          trace with --units)\n"
             "\n"
             "Run time:\n"
             "  --duration MS           exit by itself after MS (default 0 = run until\n"
@@ -221,6 +314,16 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
             if (!ok || !(pct >= 0.0 && pct <= 100.0))
                 return false;
             *target = pct;
+            return true;
+        };
+    };
+    auto fractionInto = [](double *target) {
+        return [=](const QString &v) {
+            bool ok = false;
+            const double fraction = v.trimmed().toDouble(&ok);
+            if (!ok || !(fraction >= 0.0 && fraction <= 1.0))
+                return false;
+            *target = fraction;
             return true;
         };
     };
@@ -344,6 +447,14 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
             {"drop", true, intInto(&o->dropCount, 0, 1000000), "a count 0..1000000"},
             {"answer-earlier", false, flag(&o->answerEarlier, true), ""},
             {"no-answer", false, flag(&o->noAnswer, true), ""},
+            {"answer-to", true,
+             [o](const QString &v) {
+                 if (v != QLatin1String("source") && v != QLatin1String("server"))
+                     return false;
+                 o->answerToServer = v == QLatin1String("server");
+                 return true;
+             },
+             "source or server"},
             {"drop-rate", true, percentInto(&o->dropRate), "a percentage 0..100"},
             {"seed", true,
              [o](const QString &v) {
@@ -433,7 +544,32 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
              "a file name"},
             {"duration", true, intInto(&o->durationMs, 0, maxMs), "milliseconds"},
             {"count", true, intInto(&o->count, 0, maxMs), "a count"},
+            {"units", true, intInto(&o->units, 1, MaxUnits), "1..10000"},
+            {"units-on", true,
+             [o](const QString &v) {
+                 if (v == QLatin1String("addresses"))
+                     o->unitsOn = SimOptions::UnitsOn::Addresses;
+                 else if (v == QLatin1String("ports"))
+                     o->unitsOn = SimOptions::UnitsOn::Ports;
+                 else
+                     return false;
+                 return true;
+             },
+             "addresses or ports"},
+            {"jitter", true, intInto(&o->jitterMs, 0, maxMs), "milliseconds"},
+            {"silent-fraction", true, fractionInto(&o->silentFraction), "a fraction 0..1"},
+            {"refuse-fraction", true, fractionInto(&o->refuseFraction), "a fraction 0..1"},
+            {"refuse-result", true, intInto(&o->refuseResult, 2, 255), "2..255"},
+            {"slow-fraction", true, fractionInto(&o->slowFraction), "a fraction 0..1"},
+            {"slow-delay", true, intInto(&o->slowDelayMs, 0, maxMs), "milliseconds"},
+            {"audio-unit", true, intInto(&o->audioUnit, 1, MaxUnits), "1..10000"},
+            {"trace", false, flag(&o->unitTrace, true), ""},
     };
+    // Options that only mean something for many units.
+    const QStringList unitOptions = {
+            "units-on",      "silent-fraction", "refuse-fraction", "refuse-result",
+            "slow-fraction", "slow-delay",      "audio-unit",      "trace"};
+    QString unitOptionGiven;
 
     for (int i = 0; i < arguments.size(); ++i) {
         QString argument = arguments.at(i);
@@ -481,6 +617,26 @@ bool parseSimOptions(const QStringList &arguments, SimOptions *o, QString *error
                              .arg(value, argument, QLatin1String(option->expected));
             return false;
         }
+        if (unitOptionGiven.isEmpty() && unitOptions.contains(name))
+            unitOptionGiven = argument;
     }
-    return true;
+    if (o->units == 0 && !unitOptionGiven.isEmpty()) {
+        *error = QStringLiteral("option '%1' needs --units").arg(unitOptionGiven);
+        return false;
+    }
+    return o->units == 0 || checkUnitOptions(*o, error);
+}
+
+quint32 usableUnitAddress(quint32 address)
+{
+    while ((address & 0xFF) == 0 || (address & 0xFF) == 0xFF)
+        ++address;
+    return address;
+}
+
+int effectiveJitterMs(const SimOptions &options)
+{
+    if (options.jitterMs >= 0)
+        return options.jitterMs;
+    return options.units > 0 ? options.intervalMs / 10 : 0;
 }

@@ -45,6 +45,9 @@ struct SimOptions
     int dropCount = 0;
     bool answerEarlier = false;
     bool noAnswer = false;
+    // Answers go to the server it registers with (its command port) instead
+    // of the request's source.
+    bool answerToServer = false;
     double dropRate = 0.0; // percent
     quint32 seed = 1;
 
@@ -75,6 +78,24 @@ struct SimOptions
     // Run time.
     int durationMs = 0; // 0: until stopped
     int count = -1; // -1: no limit
+
+    // Many units in one process (--units); 0: one unit, as above.
+    enum class UnitsOn { Addresses, Ports };
+    int units = 0;
+    UnitsOn unitsOn = UnitsOn::Addresses;
+    double silentFraction = 0.0; // registers, never answers
+    double refuseFraction = 0.0; // answers every request with refuseResult
+    double slowFraction = 0.0; // answers every request after slowDelayMs
+    int refuseResult = 2;
+    int slowDelayMs = 700;
+    int audioUnit = 0; // the one unit (1..units) that plays the audio options; 0: none
+    bool unitTrace = false; // the datagram trace of every unit, each line prefixed
+    int jitterMs = -1; // -1: a tenth of the interval with --units, else none
+
+    // Set by the fleet for each of its units; a lone unit keeps the defaults.
+    QByteArray linePrefix; // put before every output line
+    bool datagramTrace = true;
+    int firstRegistrationMs = 0; // delay of the first registration
 };
 
 // Parses the arguments after the program name. Returns false with a message in
@@ -86,3 +107,10 @@ QString simHelpText();
 
 // Parses "HOST:PORT" with an IPv4 literal or "localhost" (no name look-ups).
 bool parseHostPort(const QString &text, QHostAddress *address, quint16 *port);
+
+// The first address from `address` on that a unit may take with --units-on
+// addresses: none ends in .0 or .255.
+quint32 usableUnitAddress(quint32 address);
+
+// The jitter of the registration interval that the options ask for, in ms.
+int effectiveJitterMs(const SimOptions &options);

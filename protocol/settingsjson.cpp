@@ -1,7 +1,10 @@
 #include "settingsjson.h"
 
+#include "tooltext.h"
+
 #include <QJsonValue>
 
+#include <cmath>
 #include <functional>
 
 using Protocol::NetSettingsForm;
@@ -123,12 +126,14 @@ const QList<Field> &fields()
 
 QString rangeMessage(const QString &key, int step, int minimum, int maximum)
 {
-    return step > 1 ? QStringLiteral("settings: '%1' must be a multiple of %2 in %3..%4")
+    return step > 1 ? ToolText::pick("settings: '%1' must be a multiple of %2 in %3..%4",
+                                     "настройки: '%1' — число, кратное %2, в пределах %3..%4")
                               .arg(key)
                               .arg(step)
                               .arg(minimum)
                               .arg(maximum)
-                    : QStringLiteral("settings: '%1' must be a whole number in %2..%3")
+                    : ToolText::pick("settings: '%1' must be a whole number in %2..%3",
+                                     "настройки: '%1' — целое число в пределах %2..%3")
                               .arg(key)
                               .arg(minimum)
                               .arg(maximum);
@@ -166,14 +171,18 @@ bool check(const QJsonObject &object, QString *error)
     for (auto it = object.begin(); it != object.end(); ++it) {
         const Field *field = find(it.key());
         if (!field) {
-            *error = QStringLiteral("settings: unknown key '%1'").arg(it.key());
+            *error =
+                    ToolText::pick("settings: unknown key '%1'", "настройки: неизвестный ключ '%1'")
+                            .arg(ToolText::echoed(it.key()));
             return false;
         }
         const QJsonValue value = it.value();
         switch (field->type) {
         case Type::Text:
             if (!value.isString()) {
-                *error = QStringLiteral("settings: '%1' must be a string").arg(it.key());
+                *error = ToolText::pick("settings: '%1' must be a string",
+                                        "настройки: '%1' — строка")
+                                 .arg(it.key());
                 return false;
             }
             if (field->maximum > 0) {
@@ -183,7 +192,8 @@ bool check(const QJsonObject &object, QString *error)
                 for (const QChar c : text)
                     ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
                 if (!ascii) {
-                    *error = QStringLiteral("settings: '%1' holds up to %2 ASCII characters")
+                    *error = ToolText::pick("settings: '%1' holds up to %2 ASCII characters",
+                                            "настройки: '%1' — до %2 символов ASCII")
                                      .arg(it.key())
                                      .arg(field->maximum);
                     return false;
@@ -192,15 +202,19 @@ bool check(const QJsonObject &object, QString *error)
             break;
         case Type::Flag:
             if (!value.isBool()) {
-                *error = QStringLiteral("settings: '%1' must be true or false").arg(it.key());
+                *error = ToolText::pick("settings: '%1' must be true or false",
+                                        "настройки: '%1' — true или false")
+                                 .arg(it.key());
                 return false;
             }
             break;
         case Type::Number: {
+            // In range before it becomes an int: a conversion of a number
+            // beyond int's range is undefined.
             const double n = value.toDouble(-1.0);
-            const int whole = int(n);
-            if (!value.isDouble() || double(whole) != n || whole < field->minimum
-                || whole > field->maximum || whole % field->step != 0) {
+            const bool inRange = value.isDouble() && std::isfinite(n) && n == std::floor(n)
+                    && n >= field->minimum && n <= field->maximum;
+            if (!inRange || int(n) % field->step != 0) {
                 *error = rangeMessage(it.key(), field->step, field->minimum, field->maximum);
                 return false;
             }
@@ -211,13 +225,49 @@ bool check(const QJsonObject &object, QString *error)
     return true;
 }
 
+bool checkBeforeRead(const QJsonObject &object, QString *error)
+{
+    // The object over a form that passes every check, so that only what the
+    // object gives can fail; a port that it leaves out differs from the one
+    // it gives.
+    NetSettingsForm base;
+    base.deviceIp = QStringLiteral("10.0.0.1");
+    base.subnetMask = QStringLiteral("255.0.0.0");
+    base.gateway = QStringLiteral("0.0.0.0");
+    base.serverIp = QStringLiteral("10.0.0.2");
+    const NetSettingsForm given = apply(object, base);
+    NetSettingsForm form = given;
+    if (!object.contains(QStringLiteral("devicePort")))
+        form.devicePort = given.soundPort == 1 ? 2 : 1;
+    if (!object.contains(QStringLiteral("soundPort")))
+        form.soundPort = form.devicePort == 1 ? 2 : 1;
+    if (const std::optional<Protocol::NetSettingsProblem> problem = checkNetSettings(form)) {
+        *error = problemText(*problem, form);
+        return false;
+    }
+    return true;
+}
+
+bool checkAfterRead(const NetSettingsForm &form, QString *error)
+{
+    if (const std::optional<Protocol::NetSettingsProblem> problem = checkNetSettings(form)) {
+        *error = ToolText::pick("%1 (with the unit's settings read for the keys that the file "
+                                "leaves out; nothing written)",
+                                "%1 (с настройками домофона для ключей, которых нет в файле; "
+                                "ничего не записано)")
+                         .arg(problemText(*problem, form));
+        return false;
+    }
+    return true;
+}
+
 bool checkForType(const QJsonObject &object, quint8 hardwareType, QString *error)
 {
     const QString key = QStringLiteral("speakerVolume");
     const int maximum = Protocol::speakerVolumeMaximum(hardwareType);
     if (!object.contains(key) || object.value(key).toInt() <= maximum)
         return true;
-    *error = QStringLiteral("%1 (hardware type %2)")
+    *error = ToolText::pick("%1 (hardware type %2)", "%1 (тип оборудования %2)")
                      .arg(rangeMessage(key, 1, Protocol::SpeakerVolumeMinimum, maximum))
                      .arg(hardwareType);
     return false;
@@ -239,6 +289,55 @@ NetSettingsForm apply(const QJsonObject &object, NetSettingsForm base)
             field->set(base, it.value());
     }
     return base;
+}
+
+QString problemText(const Protocol::NetSettingsProblem &problem,
+                    const Protocol::NetSettingsForm &form)
+{
+    const auto address = [](const char *key, const QString &value, bool unit) {
+        return (unit ? ToolText::pick("settings: '%1' is no address of one host: '%2'",
+                                      "настройки: '%1' — не адрес одного узла: '%2'")
+                     : ToolText::pick("settings: '%1' is no IPv4 address: '%2'",
+                                      "настройки: '%1' — не адрес IPv4: '%2'"))
+                .arg(QLatin1String(key), value);
+    };
+    switch (problem.field) {
+    case Protocol::NetSettingsField::DeviceIp:
+        return address("deviceIp", form.deviceIp, true);
+    case Protocol::NetSettingsField::SubnetMask:
+        return address("subnetMask", form.subnetMask, false);
+    case Protocol::NetSettingsField::Gateway:
+        return address("gateway", form.gateway, false);
+    case Protocol::NetSettingsField::ServerIp:
+        return address("serverIp", form.serverIp, true);
+    case Protocol::NetSettingsField::DevicePorts:
+        return ToolText::pick("settings: 'devicePort' and 'soundPort' must differ (both %1)",
+                              "настройки: 'devicePort' и 'soundPort' должны различаться (оба %1)")
+                .arg(form.devicePort);
+    }
+    return problem.message;
+}
+
+QStringList identityKeys()
+{
+    return {QStringLiteral("deviceIp"), QStringLiteral("deviceNumber"), QStringLiteral("pin")};
+}
+
+QJsonObject withoutIdentity(QJsonObject object)
+{
+    for (const QString &key : identityKeys())
+        object.remove(key);
+    return object;
+}
+
+QStringList identityKeysIn(const QJsonObject &object)
+{
+    QStringList given;
+    for (const QString &key : identityKeys()) {
+        if (object.contains(key))
+            given << key;
+    }
+    return given;
 }
 
 } // namespace SettingsJson

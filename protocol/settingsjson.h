@@ -23,6 +23,15 @@ QJsonObject fromForm(const Protocol::NetSettingsForm &form);
 // later, with the form, by the settings-write checks.
 bool check(const QJsonObject &object, QString *error);
 
+// The write checks of the form (addresses, the two device ports) on what the
+// object gives, before the unit's settings are read to fill in the rest: a
+// port is held against the other only when the object gives both.
+bool checkBeforeRead(const QJsonObject &object, QString *error);
+
+// The write checks of the form once the object has been applied over the
+// settings read from the unit; the message says that nothing was written.
+bool checkAfterRead(const Protocol::NetSettingsForm &form, QString *error);
+
 // The checks that need the unit's hardware type, once a registration has
 // told it: the speaker volume within that type's range.
 bool checkForType(const QJsonObject &object, quint8 hardwareType, QString *error);
@@ -33,5 +42,17 @@ bool complete(const QJsonObject &object);
 // The form with the object's keys applied over `base`; the object must have
 // passed check().
 Protocol::NetSettingsForm apply(const QJsonObject &object, Protocol::NetSettingsForm base);
+
+// A write check's refusal in the terms of the settings keys (the window's
+// own message names its widgets).
+QString problemText(const Protocol::NetSettingsProblem &problem,
+                    const Protocol::NetSettingsForm &form);
+
+// The keys of a unit's own identity (its address, ID and PIN): a file of
+// settings shared by many units leaves them out.
+QStringList identityKeys();
+QJsonObject withoutIdentity(QJsonObject object);
+// The identity keys that the object gives.
+QStringList identityKeysIn(const QJsonObject &object);
 
 } // namespace SettingsJson

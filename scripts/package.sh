@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds what the Debian packages hold (the three
+# programs, their manual pages, the changelog) and makes the packages
+# dormikon-configurator and dormikon-cli in the build folder (BUILD_DIR,
+# default build; the demo's folder does). Works from a fresh clone and in a
+# folder that holds only part of the build.
+#
+# Where the build can leave the window out (DORMIKON_GUI), dormikon-cli is
+# made from such a build of its own (BUILD_DIR-cli), so that it holds no code
+# of the window, and the window's build makes dormikon-configurator only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build="${BUILD_DIR:-build}"
+
+# BUILD_DIR COMPONENTS CMAKE_OPTION...: configures, builds what the
+# components' packages hold and makes them.
+make_packages() {
+    local dir="$1" components="$2"
+    shift 2
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    local targets=(dormikon-cli dormikon-doorphone-sim dormikon_package_files)
+    [[ "$components" == *configurator* ]] && targets+=(dormikon-configurator)
+    cmake --build "$dir" --parallel --target "${targets[@]}"
+    (cd "$dir" && cpack -G DEB -D CPACK_COMPONENTS_ALL="$components")
+}
+
+if grep -q 'DORMIKON_GUI' CMakeLists.txt; then
+    make_packages "$build" configurator -DDORMIKON_GUI=ON
+    make_packages "$build-cli" cli -DDORMIKON_GUI=OFF
+    cp "$build-cli"/dormikon-cli_*.deb "$build/"
+else
+    make_packages "$build" "cli;configurator"
+fi
+echo "package: the packages are in $build:"
+ls -1 "$build"/dormikon-cli_*.deb "$build"/dormikon-configurator_*.deb
