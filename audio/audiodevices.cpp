@@ -75,7 +75,7 @@ void AudioDevices::setSinkBuffer(AudioSink *sink, int bytes)
 {
     const QAudioFormat format = sink->format();
     const int period = format.bytesForDuration(qint64(sinkPeriodMs) * 1000);
-    sink->setBufferSize(qMax(bytes, 3 * period));
+    sink->setBufferSize(qMax(bytes, 4 * period));
 }
 
 int AudioDevices::periodBytes(const AudioSink *)

@@ -68,8 +68,9 @@ public:
     // Asks for an output buffer of about `bytes` with the server's
     // low-latency period (Qt 5's "game" category). Qt 6.4 hands the server
     // 20 ms at a time and only once that much is free, so there the buffer
-    // asked for holds at least three such periods (the server grants about
-    // three quarters of it), or the output would never start.
+    // asked for holds at least four such periods; the server grants about
+    // three quarters of it. With less the output never starts (two periods
+    // granted or fewer) or runs dry now and then (under three).
     static void setSinkBuffer(AudioSink *sink, int bytes);
 
     // The period the stream moves its sound in, in bytes; 0 where the

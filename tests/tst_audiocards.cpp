@@ -1,6 +1,7 @@
 // The sound cards of a running link, against a raw door phone of the test's
 // own (its thread sends and records whatever the GUI thread does) and the
-// sound server's null sink, whose monitor is the input: the cards are fed
+// sound server's null sink, recorded by dormikon_capture (the source on its
+// monitor, which Qt 6 lists too) as the input: the cards are fed
 // from their own thread while the GUI thread is blocked, nothing but the
 // waveforms repaints without a change, and the sound passes at unity gain
 // both ways.
@@ -91,7 +92,7 @@ private:
     {
         return fx->widget<T>(name);
     }
-    // Null sink and its monitor chosen, one-address mode at the raw unit,
+    // Null sink and the source on its monitor chosen, one-address mode at the raw unit,
     // connected; the unit speaks the tone. False (the test failed) otherwise.
     bool connectToUnit();
     // Waits until both streams have played sound for a while.
@@ -120,11 +121,12 @@ bool TstAudioCards::connectToUnit()
     auto *targets = w<QComboBox>("cbSndTarget_Devices");
     auto *sources = w<QComboBox>("cbSndSource_Devices");
     const int target = targets->findText(QStringLiteral("dormikon_null"));
-    const int source = sources->findText(QStringLiteral("dormikon_null.monitor"));
+    const int source = sources->findText(QStringLiteral("dormikon_capture"));
     if (target < 0 || source < 0) {
-        QTest::qFail("the sound server offers no dormikon_null sink and monitor; run "
-                     "scripts/sound-server.sh",
-                     __FILE__, __LINE__);
+        QTest::qFail(
+                "the sound server offers no dormikon_null sink and dormikon_capture source; run "
+                "scripts/sound-server.sh",
+                __FILE__, __LINE__);
         return false;
     }
     targets->setCurrentIndex(target);
@@ -247,7 +249,7 @@ void TstAudioCards::unityGain()
 {
     // At the sliders' maximum the unit's -1 dBFS tone reaches the card at its
     // own level, no sample beyond what was sent; through the null sink's
-    // monitor it comes back to the unit the same way.
+    // monitor (dormikon_capture) it comes back to the unit the same way.
     if (!connectToUnit())
         return;
     MainWindow *window = fx->window();
