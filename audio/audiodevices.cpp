@@ -10,7 +10,7 @@ namespace {
 
 constexpr int pollMs = 500;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-constexpr int sinkPeriodMs = 20;
+constexpr int feedMs = 10; // as Qt 5's low-latency period
 #endif
 
 } // namespace
@@ -73,9 +73,30 @@ QString AudioDevices::name(const AudioDevice &device)
 
 void AudioDevices::setSinkBuffer(AudioSink *sink, int bytes)
 {
-    const QAudioFormat format = sink->format();
-    const int period = format.bytesForDuration(qint64(sinkPeriodMs) * 1000);
-    sink->setBufferSize(qMax(bytes, 4 * period));
+    sink->setBufferSize(bytes * 4 / 3);
+}
+
+void AudioDevices::startSink(AudioSink *sink, QIODevice *source)
+{
+    QIODevice *input = sink->start();
+    if (!input)
+        return;
+    const auto feed = [sink, source, input] {
+        const qint64 room = sink->bytesFree();
+        if (room <= 0)
+            return;
+        QByteArray block(int(room), Qt::Uninitialized);
+        const qint64 got = source->read(block.data(), room);
+        if (got > 0)
+            input->write(block.constData(), got);
+    };
+    // The sink deletes its input device when it stops, and the timer with it.
+    auto *timer = new QTimer(input);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(feedMs);
+    QObject::connect(timer, &QTimer::timeout, input, feed);
+    timer->start();
+    feed();
 }
 
 int AudioDevices::periodBytes(const AudioSink *)
@@ -144,6 +165,11 @@ void AudioDevices::setSinkBuffer(AudioSink *sink, int bytes)
 {
     sink->setCategory(QStringLiteral("game"));
     sink->setBufferSize(bytes);
+}
+
+void AudioDevices::startSink(AudioSink *sink, QIODevice *source)
+{
+    sink->start(source);
 }
 
 int AudioDevices::periodBytes(const AudioSink *sink)

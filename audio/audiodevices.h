@@ -66,12 +66,15 @@ public:
     static QStringList names(const QList<AudioDevice> &devices);
 
     // Asks for an output buffer of about `bytes` with the server's
-    // low-latency period (Qt 5's "game" category). Qt 6.4 hands the server
-    // 20 ms at a time and only once that much is free, so there the buffer
-    // asked for holds at least four such periods; the server grants about
-    // three quarters of it. With less the output never starts (two periods
-    // granted or fewer) or runs dry now and then (under three).
+    // low-latency period (Qt 5's "game" category; Qt 6 asks for a third
+    // more, as the server grants it about three quarters of what it asks).
     static void setSinkBuffer(AudioSink *sink, int bytes);
+    // Starts `sink` playing what it reads from `source`, in the calling
+    // thread. Qt 5 reads `source` itself in the server's 10 ms low-latency
+    // periods. Qt 6.4 would read whole 20 ms periods only once that much is
+    // free, which a buffer of 40 ms cannot keep filled, so there the sink is
+    // written instead: every 10 ms with what the server has room for.
+    static void startSink(AudioSink *sink, QIODevice *source);
 
     // The period the stream moves its sound in, in bytes; 0 where the
     // multimedia layer does not tell (Qt 6).

@@ -104,7 +104,7 @@ void SoundCards::startCards()
     if (!out || running)
         return;
     running = true;
-    out->start(fromUnit);
+    AudioDevices::startSink(out, fromUnit);
     QString note = outputBufferNote(out, rateIndex);
     if (AudioSource *in = audioInput.load()) {
         toUnit->clearFrames();
