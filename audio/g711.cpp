@@ -1,6 +1,5 @@
 #include "g711.h"
 
-#include "audiodevices.h"
 
 namespace {
 
@@ -66,11 +65,6 @@ int rateIndexOf(quint32 rate)
     if (rate == 8000)
         return 0;
     return -1;
-}
-
-QAudioFormat audioFormat(quint32 rateIndex)
-{
-    return AudioDevices::unsigned8BitMono(int(sampleRate(rateIndex)));
 }
 
 quint8 linearToALaw(qint16 sample)

@@ -1,13 +1,17 @@
-# The parallel flashing benchmark runs the command-line program of the test
-# build (it carries the synthetic images) against simulators.
-if(TARGET bench_cli_parallel)
-    if(TARGET dormikon-cli-testimages AND TARGET dormikon_testsupport)
-        target_link_libraries(bench_cli_parallel PRIVATE dormikon_testsupport)
-        target_compile_definitions(bench_cli_parallel PRIVATE
-            DORMIKON_CLI_PATH="$<TARGET_FILE:dormikon-cli-testimages>")
-        add_dependencies(bench_cli_parallel dormikon-cli-testimages)
-    else()
-        message(STATUS "bench_cli_parallel needs the test build (BUILD_TESTING); not built")
-        set_target_properties(bench_cli_parallel PROPERTIES EXCLUDE_FROM_ALL ON)
+# The parallel flashing and provisioning benchmarks run the command-line
+# program of the test build (it carries the synthetic images) against
+# simulators.
+foreach(bench bench_cli_parallel bench_provisioning)
+    if(NOT TARGET ${bench})
+        continue()
     endif()
-endif()
+    if(TARGET dormikon-cli-testimages AND TARGET dormikon_testsupport)
+        target_link_libraries(${bench} PRIVATE dormikon_testsupport)
+        target_compile_definitions(${bench} PRIVATE
+            DORMIKON_CLI_PATH="$<TARGET_FILE:dormikon-cli-testimages>")
+        add_dependencies(${bench} dormikon-cli-testimages)
+    else()
+        message(STATUS "${bench} needs the test build (BUILD_TESTING); not built")
+        set_target_properties(${bench} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+endforeach()

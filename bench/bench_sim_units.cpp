@@ -6,7 +6,7 @@
 // per second (of its main thread), resident memory, and the time from its
 // start to its ready line and from SIGTERM to its end. Prints figures only.
 //
-//   bench_sim_units [N...] [--seconds S]
+//   bench_sim_units [N...] [--seconds S] [--units-on addresses|ports]
 
 #include "simprocess.h"
 #include "testsupport.h"
@@ -150,7 +150,7 @@ void serve(Listener &listener, TestSupport::SimProcess &sim, int ms, std::vector
     }
 }
 
-Figures run(int units, int seconds)
+Figures run(int units, int seconds, const QString &placement)
 {
     Figures figures;
     Listener listener;
@@ -163,7 +163,7 @@ Figures run(int units, int seconds)
     starting.start();
     if (!sim.start({QStringLiteral("--units"), QString::number(units), QStringLiteral("--server"),
                     QStringLiteral("127.0.0.1:%1").arg(listener.port), QStringLiteral("--interval"),
-                    QStringLiteral("1000")},
+                    QStringLiteral("1000"), QStringLiteral("--units-on"), placement},
                    60000)) {
         figures.note = sim.errorText();
         return figures;
@@ -207,10 +207,13 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QList<int> counts;
     int seconds = 10;
+    QString placement = QStringLiteral("addresses");
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--seconds") && i + 1 < args.size())
             seconds = qMax(1, args.at(++i).toInt());
+        else if (args.at(i) == QLatin1String("--units-on") && i + 1 < args.size())
+            placement = args.at(++i);
         else if (args.at(i).toInt() > 0)
             counts.append(args.at(i).toInt());
     }
@@ -218,12 +221,14 @@ int main(int argc, char *argv[])
         counts = {100, 300, 1000};
 
     std::printf("One simulator process, N units registering every second with a raw socket\n"
-                "that acknowledges them; %d s measured after 2 s of warm-up.\n\n",
+                "that acknowledges them; %s, %d s measured after 2 s of warm-up.\n\n",
+                placement == QLatin1String("ports") ? "all on 127.0.0.1, each on its own ports"
+                                                    : "on consecutive addresses",
                 seconds);
     std::printf("%6s %12s %14s %7s %9s %11s %9s %8s %8s\n", "units", "regs/s", "slowest..fastest",
                 "heard", "sim CPU", "wake-ups/s", "sim RSS", "start", "stop");
     for (int units : counts) {
-        const Figures f = run(units, seconds);
+        const Figures f = run(units, seconds, placement);
         if (!f.ok && f.heard == 0) {
             std::printf("%6d  failed: %s\n", units, qPrintable(f.note));
             continue;

@@ -2,18 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFont>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWidget>
 
 #include <cmath>
-
-void processAndFlush()
-{
-    // Processes, waits until the window system has taken what was sent, and
-    // processes again.
-    QGuiApplication::sync();
-}
 
 void setBold(QWidget *widget, bool bold)
 {

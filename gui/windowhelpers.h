@@ -8,12 +8,6 @@
 
 class QWidget;
 
-// Processes pending events, lets the window system take the window's output
-// and processes pending events again, so that a change just made is drawn at
-// once even when the GUI thread goes on working without returning to the
-// event loop.
-void processAndFlush();
-
 // The bold or the normal font weight for a widget's own font.
 void setBold(QWidget *widget, bool bold);
 

@@ -2,6 +2,7 @@
 // quantisation bound over every input, and the payload helpers.
 
 #include "audiodevices.h"
+#include "deviceformat.h"
 #include "g711.h"
 
 #include <QTest>

@@ -3,15 +3,18 @@
 // The "Регистрация" and "Состояние" groups: what the last accepted
 // registration of a door phone said (address, port, ID, PIN, protocol, model
 // and version, time) and the unit's status flags, which control answers
-// update too. With one unit chosen (in the units table), the groups show
-// that unit's registrations only. Each registration also writes its line to
-// the event list.
+// update too. The registration is a value; the fields show it. With one
+// unit chosen (in the units table), the groups show that unit's
+// registrations only. Each registration also writes its line to the event
+// list.
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include "unitregistration.h"
 
 class EventLog;
 class QCheckBox;
@@ -33,12 +36,14 @@ public:
     // The two status bytes: outputs (byte 0) and inputs (byte 1).
     void showStatusFlags(quint8 outputs, quint8 inputs);
 
-    // The registered unit's address and port as the panel shows them; the
-    // port reads as 0 while it is the placeholder.
+    // The registered unit's address ("?" before a registration) and port (0
+    // then).
     QString unitAddress() const;
     quint16 unitPort() const;
-    // False while the address or the port is the placeholder "?".
-    bool isRegistered() const;
+    // True once a unit registered (or was moved to an address and port).
+    bool isRegistered() const { return hasUnit; }
+    // The last accepted registration, with the status flags shown since.
+    const UnitRegistration &registration() const { return current; }
     // Moves the panel to where the unit went after a settings write.
     void setUnitDestination(const QString &address, const QString &port);
 
@@ -82,4 +87,6 @@ private:
     EventLog *log;
     QString chosenHost;
     quint16 chosenPort = 0;
+    UnitRegistration current;
+    bool hasUnit = false;
 };

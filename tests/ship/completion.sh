@@ -47,7 +47,7 @@ dormikon-cli |control firmware images listen mac settings version
 dormikon-cli se|settings
 dormikon-cli settings |read write
 dormikon-cli --|--help --version
-dormikon-cli control --re|--relay1 --relay2 --relay3
+dormikon-cli control --re|--relay1 --relay2 --relay3 --report
 dormikon-cli control --call |off on
 dormikon-cli control --relay2 |off on
 dormikon-cli control --rate |24000 48000 8000

@@ -14,9 +14,8 @@ constexpr qint64 wrap = qint64(1) << 32;
 
 } // namespace
 
-AudioCheck::AudioCheck()
-    : seen(seenSlots, -1)
-{ }
+// The slots come with the first packet: most units of a fleet never hear one.
+AudioCheck::AudioCheck() = default;
 
 qint64 AudioCheck::extend(quint32 counter) const
 {
@@ -44,7 +43,7 @@ void AudioCheck::startStream(qint64 counter)
     firstCounter = counter;
     highest = counter;
     unique = 0;
-    seen.fill(-1);
+    seen.fill(-1, seenSlots);
     haveTransit = false;
 }
 

@@ -10,6 +10,7 @@
 #include "audiodevices.h"
 #include "audiostream.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -45,7 +46,8 @@ public:
     AudioSink *output() const { return audioOutput.load(); }
     AudioSource *input() const { return audioInput.load(); }
     QThread *cardThread() { return &thread; }
-    // The scheduling the card thread got ("SCHED_FIFO 79", "default").
+    // The scheduling the card thread got ("SCHED_FIFO 80", "default"); empty
+    // until it has asked.
     QString priorityText() const;
 
 signals:
@@ -67,5 +69,7 @@ private:
     bool running = false; // card thread
     qreal outputVolumeAtOpen = -1;
     qreal inputVolumeAtOpen = -1;
-    QString priority; // written once in the card thread before open() returns
+    QMutex handoff; // taken by the card thread as it closes, then by close()
+    mutable QMutex priorityLock; // guards priority
+    QString priority; // written once in the card thread
 };

@@ -2,8 +2,10 @@
 
 #include "audiostream.h"
 #include "devicebuffers.h"
-#include "g711.h"
+#include "deviceformat.h"
 #include "threadpriority.h"
+
+#include <QMutexLocker>
 
 SoundCards::SoundCards(AudioStream *fromUnit, AudioStream *toUnit, QObject *parent)
     : QObject(parent)
@@ -14,9 +16,13 @@ SoundCards::SoundCards(AudioStream *fromUnit, AudioStream *toUnit, QObject *pare
     thread.setObjectName(QStringLiteral("SoundCards"));
     context->moveToThread(&thread);
     thread.start();
-    // The cards' own deadlines matter as the link's do.
-    QMetaObject::invokeMethod(
-            context, [this] { priority = raiseThreadPriority(); }, Qt::BlockingQueuedConnection);
+    // The cards' own deadlines matter as the link's do. Not waited for: the
+    // desktop's service may take its time to answer.
+    QMetaObject::invokeMethod(context, [this] {
+        const QString got = raiseThreadPriority();
+        QMutexLocker locker(&priorityLock);
+        priority = got;
+    });
 }
 
 SoundCards::~SoundCards()
@@ -29,6 +35,7 @@ SoundCards::~SoundCards()
 
 QString SoundCards::priorityText() const
 {
+    QMutexLocker locker(&priorityLock);
     return priority;
 }
 
@@ -68,8 +75,12 @@ void SoundCards::close()
                 stopCards();
                 delete audioInput.exchange(nullptr);
                 delete audioOutput.exchange(nullptr);
+                QMutexLocker locker(&handoff);
             },
             Qt::BlockingQueuedConnection);
+    // Everything the card thread did before is seen here from now on (the
+    // blocking call orders it too, but out of sight of a race detector).
+    QMutexLocker locker(&handoff);
 }
 
 void SoundCards::follow(bool flowing)
