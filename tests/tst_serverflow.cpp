@@ -215,7 +215,7 @@ void TestServerFlow::filteredRegistrationsBatched()
             s.server.get(), &ServerUDP::registrationsFiltered, &s.context,
             [&](const QVector<ServerUDP::FilteredRegistration> &batch) {
                 ++batches;
-                largest = std::max(largest, batch.size());
+                largest = std::max(largest, int(batch.size()));
                 QSet<QString> sources;
                 for (const ServerUDP::FilteredRegistration &one : batch)
                     sources.insert(one.host + QLatin1Char(':') + QString::number(one.port));
