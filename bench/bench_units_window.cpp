@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -77,7 +78,7 @@ struct Load
     double cpuPercent = 0;
     double wakeUps = 0;
     double tableRegistrations = 0; // per second
-    double eventLines = 0; // per second
+    double eventLines = 0; // registration lines written, per second
     double logBytes = 0; // per second
     int fewest = 0; // registrations of the unit that got the fewest
 };
@@ -85,6 +86,19 @@ struct Load
 qint64 fileSize(const QString &path)
 {
     return QFileInfo(path).size();
+}
+
+// Lines of the file after `offset` (the list itself holds a bounded number).
+int linesAfter(const QString &path, qint64 offset, const QString &containing)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return 0;
+    int count = 0;
+    const QByteArray mark = containing.toUtf8();
+    while (!file.atEnd())
+        count += file.readLine().contains(mark) ? 1 : 0;
+    return count;
 }
 
 // Runs the window's event loop for `seconds` and sees what it cost.
@@ -98,7 +112,6 @@ Load measureLoad(WindowFixture &f, int seconds)
     for (int row = 0; row < model->rowCount(); ++row)
         registrationsBefore += before[size_t(row)] = model->unitAt(row).registrations;
     const qint64 logBefore = fileSize(log->logFilePath());
-    const int linesBefore = f.registrationLineCount();
     const double cpuBefore = processCpuSeconds();
     const long switchesBefore = processSwitches();
     QElapsedTimer wall;
@@ -119,7 +132,9 @@ Load measureLoad(WindowFixture &f, int seconds)
         load.fewest = std::min(load.fewest, got);
     }
     load.tableRegistrations = double(registrations - registrationsBefore) / elapsed;
-    load.eventLines = double(f.registrationLineCount() - linesBefore) / elapsed;
+    load.eventLines =
+            double(linesAfter(log->logFilePath(), logBefore, QStringLiteral("> Регистрация")))
+            / elapsed;
     load.logBytes = double(fileSize(log->logFilePath()) - logBefore) / elapsed;
     return load;
 }
@@ -245,8 +260,9 @@ Clicks measureClicks(WindowFixture &f, int clicks)
 
 void printLoad(const char *title, const Load &load)
 {
-    std::printf("  %-26s %5.1f %% of a core, %6.0f wake-ups/s; per second %6.0f registrations in "
-                "the table, %6.0f event lines, %6.0f kB to events.log; fewest of a unit %d\n",
+    std::printf("  %-30s %5.1f %% of a core, %6.0f wake-ups/s; per second %6.0f registrations in "
+                "the table, %6.0f registration lines in events.log, %6.0f kB to events.log; fewest "
+                "of a unit %d\n",
                 title, load.cpuPercent, load.wakeUps, load.tableRegistrations, load.eventLines,
                 load.logBytes / 1024, load.fewest);
 }
@@ -256,6 +272,7 @@ void run(int units, int seconds, int clicks)
     std::printf("\n%d units\n", units);
     std::fflush(stdout);
     WindowFixture f;
+    const long windowKb = BenchMeasure::residentKb();
     if (!f.connectAny({}, false)) {
         std::printf("  no connection: %s\n", qPrintable(f.errorText()));
         return;
@@ -278,39 +295,42 @@ void run(int units, int seconds, int clicks)
                 heard.nsecsElapsed() / 1e6, model->unitCount());
     idleLoop(1500);
 
-    const Load load = measureLoad(f, seconds);
-    printLoad("registrations shown:", load);
-    const TickCost tick = measureTick(f, 20);
     QTableView *view = f.window()->unitsTable()->view();
+    auto *lines = f.widget<QCheckBox>("cbShowRegistrations");
+    printLoad("no unit chosen, lines shown", measureLoad(f, seconds));
+    const TickCost tick = measureTick(f, 20);
     std::printf("  table tick %.2f ms, repaint %.2f ms (%d rows, %d in view); sorting by a "
                 "column at most %.1f ms\n",
                 tick.tickMs, tick.repaintMs, view->model()->rowCount(),
                 view->rowAt(view->viewport()->height() - 1) - view->rowAt(0) + 1,
                 measureSort(view));
-    const Chosen chosen = measureChosen(f, 5);
-    std::printf("  a unit chosen in %.2f ms; its registrations in the group: %d in 5 s, the "
-                "largest gap %.0f ms\n",
-                chosen.selectMs, chosen.shown, chosen.largestGapMs);
-    const Clicks c = measureClicks(f, clicks);
-    std::printf("  version query to a chosen unit, %d clicks (%d not ready): click to ready p50 "
-                "%.2f ms  p99 %.2f ms  max %.2f ms\n",
-                clicks, c.notReady, c.p50, c.p99, c.max);
-    std::fflush(stdout);
-
-    auto *lines = f.widget<QCheckBox>("cbShowRegistrations");
     QElapsedTimer timer;
     timer.start();
     lines->click();
     const double hideMs = timer.nsecsElapsed() / 1e6;
     idleLoop(1000);
-    const Load hidden = measureLoad(f, seconds);
-    printLoad("registration lines hidden:", hidden);
+    printLoad("no unit chosen, lines hidden", measureLoad(f, seconds));
     timer.restart();
     lines->click();
     std::printf("  hiding the registration lines took %.1f ms, showing them again %.1f ms "
                 "(%d lines held)\n",
                 hideMs, timer.nsecsElapsed() / 1e6, f.window()->eventLog()->heldLines());
-    std::printf("  RSS %ld MB\n", BenchMeasure::residentKb() / 1024);
+
+    const Chosen chosen = measureChosen(f, 5);
+    std::printf("  a unit chosen in %.2f ms; its registrations in the group: %d in 5 s, the "
+                "largest gap %.0f ms\n",
+                chosen.selectMs, chosen.shown, chosen.largestGapMs);
+    printLoad("a unit chosen, lines shown", measureLoad(f, seconds));
+    lines->click();
+    idleLoop(1000);
+    printLoad("a unit chosen, lines hidden", measureLoad(f, seconds));
+    lines->click();
+    const Clicks c = measureClicks(f, clicks);
+    std::printf("  version query to a chosen unit, %d clicks (%d not ready): click to ready p50 "
+                "%.2f ms  p99 %.2f ms  max %.2f ms\n",
+                clicks, c.notReady, c.p50, c.p99, c.max);
+    std::printf("  RSS %ld MB (%ld MB before the units came)\n", BenchMeasure::residentKb() / 1024,
+                windowKb / 1024);
     std::fflush(stdout);
     sim.stop();
 }

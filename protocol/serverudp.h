@@ -64,7 +64,8 @@ public:
     FilteredRegistration lastFilteredRegistration() const;
 
     // Accepted registrations reported but not yet delivered to the receiving
-    // thread at most; beyond it, the newest registration of each source waits.
+    // thread at most; beyond it, the newest registration of each source waits
+    // (of a few hundred passing sources and of thousands of regular ones).
     static constexpr int MaxRegistrationsInFlight = 64;
 
     // The schedule every command follows; set it before start.
@@ -175,6 +176,7 @@ private:
         quint8 version = 0;
         QByteArray datagram;
         QDateTime datetime;
+        bool seldom = false; // its source was heard seldom when it last came
     };
 
     QList<quint8> acceptedVersions {1};
@@ -213,10 +215,12 @@ private:
     QObject *deliveryTracker = nullptr;
     std::atomic<int> registrationsInFlight {0};
     std::atomic<bool> flushPosted {false};
+    std::atomic<bool> anyHeld {false}; // held is not empty
     // Held registrations, the newest per source, in the order the sources
     // first waited; sources that register again and again are preferred over
     // ones heard once when room runs out.
     QHash<QString, HeldRegistration> held;
     QQueue<QString> heldOrder;
     QHash<QString, int> sourceCounts;
+    int heldSeldom = 0; // held registrations marked seldom
 };
