@@ -66,18 +66,6 @@ int rateIndexOf(quint32 rate)
     return -1;
 }
 
-QAudioFormat audioFormat(quint32 rateIndex)
-{
-    QAudioFormat format;
-    format.setChannelCount(1);
-    format.setCodec(QStringLiteral("audio/pcm"));
-    format.setSampleRate(int(sampleRate(rateIndex)));
-    format.setSampleSize(8);
-    format.setSampleType(QAudioFormat::UnSignedInt);
-    format.setByteOrder(QAudioFormat::LittleEndian);
-    return format;
-}
-
 quint8 linearToALaw(qint16 sample)
 {
     int value = sample >> 3;

@@ -3,7 +3,6 @@
 // Sample-rate table of the audio link and ITU-T G.711 A-law coding of its
 // 8-bit unsigned linear samples (128 = silence).
 
-#include <QAudioFormat>
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -11,9 +10,6 @@ qint64 sampleRate(quint32 rateIndex); // 8000, 24000, 48000; row 0 above index 2
 qint64 samplesPerPacket(quint32 rateIndex); // 160, 480, 960 (20 ms)
 qint64 audioPacketSize(quint32 rateIndex); // 13-byte header + samples
 int rateIndexOf(quint32 rate); // 0, 1, 2, or -1 for any other rate
-
-// The sound-card format of the link: mono, 8-bit unsigned PCM at the row's rate.
-QAudioFormat audioFormat(quint32 rateIndex);
 
 quint8 linearToALaw(qint16 sample);
 qint16 aLawToLinear(quint8 code);

@@ -23,6 +23,12 @@ constexpr qint64 msNs = 1000000;
 constexpr qint64 packetIntervalNs = 20 * msNs;
 constexpr int maxDatagramSize = 65536; // larger than any UDP datagram over IPv4
 constexpr char silence = char(128);
+// Under real time granted by RealtimeKit the process dies once a thread has
+// run for RLIMIT_RTTIME (200 ms there) without sleeping; a flood of
+// datagrams could keep the loop from sleeping, so it rests briefly after
+// this long awake.
+constexpr qint64 maxAwakeNs = 50 * msNs;
+constexpr long restNs = 200000;
 
 qint64 monotonicNs()
 {
@@ -215,6 +221,7 @@ void SampleReceiver::run()
     int recentIndex = 0;
     bool flowing = false;
     qint64 lastHeardNs = 0;
+    qint64 lastSleepNs = monotonicNs();
 
     while (!terminateRequested) {
         // Receive step: every pending datagram, up to a bound per round.
@@ -325,7 +332,17 @@ void SampleReceiver::run()
         }
         pollfd fds[3] = {
                 {socket.descriptor(), POLLIN, 0}, {timer.fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        if (::poll(fds, 3, timeoutMs) > 0) {
+        const qint64 pollFrom = monotonicNs();
+        const int ready = ::poll(fds, 3, timeoutMs);
+        const qint64 pollTo = monotonicNs();
+        if (pollTo - pollFrom >= restNs / 2) {
+            lastSleepNs = pollTo; // it waited
+        } else if (pollTo - lastSleepNs > maxAwakeNs) {
+            const timespec rest = {0, restNs};
+            ::nanosleep(&rest, nullptr);
+            lastSleepNs = monotonicNs();
+        }
+        if (ready > 0) {
             if (fds[1].revents & POLLIN)
                 timer.acknowledge();
             if (fds[2].revents & POLLIN) {

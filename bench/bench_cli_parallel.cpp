@@ -1,11 +1,10 @@
 // Flashing N simulated units at once with dormikon-cli (N = 1, 4, 16): each
-// unit a type-4 simulator (64 KiB: 256 chunk writes and 256 read-backs plus
-// the two bootloader switches and their restart waits of 100 ms), all flashed
-// by one program run with --parallel N. Prints the total time, the time per
-// unit and the total against that of one unit; the goal is at most twice.
+// unit a type-4 simulator at its own 127.0.0.x address (64 KiB: 256 chunk
+// writes and 256 read-backs plus the two bootloader switches and their
+// restart waits of 100 ms), all flashed by one program run with --parallel N
+// through its one command port. Prints the total time, the time per unit and
+// the total against that of one unit; the goal for 16 is at most 1.3 times.
 // The exit code is 0 whatever the figures are.
-
-#include "simprocess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,7 +35,9 @@ Figures flash(int units)
 {
     Figures figures;
     const quint16 listen = TestSupport::freeUdpPort();
-    std::vector<std::unique_ptr<TestSupport::SimProcess>> sims;
+    // The simulators' trace goes nowhere: reading it would cost this process
+    // more than the program measured. Their ports are chosen here instead.
+    std::vector<std::unique_ptr<QProcess>> sims;
     QTemporaryDir dir;
     const QString list = dir.filePath(QStringLiteral("units.txt"));
     QFile file(list);
@@ -45,28 +46,29 @@ Figures flash(int units)
         return figures;
     }
     for (int i = 0; i < units; ++i) {
-        auto sim = std::make_unique<TestSupport::SimProcess>();
-        const QStringList args {QStringLiteral("--server"),
-                                QStringLiteral("127.0.0.1:%1").arg(listen),
-                                QStringLiteral("--interval"),
-                                QStringLiteral("1000"),
-                                QStringLiteral("--audio"),
-                                QStringLiteral("off"),
-                                QStringLiteral("--no-audio-trace"),
-                                QStringLiteral("--type"),
-                                QStringLiteral("4"),
-                                QStringLiteral("--version"),
-                                QStringLiteral("2.0"),
-                                QStringLiteral("--restart-delay"),
-                                QStringLiteral("100")};
-        if (!sim->start(args)) {
-            figures.note = sim->errorText();
+        const QString host = QStringLiteral("127.0.0.%1").arg(i + 2);
+        const quint16 port = TestSupport::freeUdpPort();
+        auto sim = std::make_unique<QProcess>();
+        sim->setStandardOutputFile(QProcess::nullDevice());
+        sim->setStandardErrorFile(QProcess::nullDevice());
+        sim->start(QStringLiteral(DORMIKON_SIM_PATH),
+                   {QStringLiteral("--bind"), host, QStringLiteral("--port"), QString::number(port),
+                    QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(listen),
+                    QStringLiteral("--interval"), QStringLiteral("1000"), QStringLiteral("--audio"),
+                    QStringLiteral("off"), QStringLiteral("--no-audio-trace"),
+                    QStringLiteral("--type"), QStringLiteral("4"), QStringLiteral("--version"),
+                    QStringLiteral("2.0"), QStringLiteral("--restart-delay"),
+                    QStringLiteral("100")});
+        if (!sim->waitForStarted(10000)) {
+            figures.note = sim->errorString();
             return figures;
         }
-        file.write(QStringLiteral("127.0.0.1:%1\n").arg(sim->commandPort()).toUtf8());
+        file.write(QStringLiteral("%1:%2\n").arg(host).arg(port).toUtf8());
         sims.push_back(std::move(sim));
     }
     file.close();
+    // Bound and registering before the clock starts.
+    QTest::qWait(1000);
 
     QProcess cli;
     QElapsedTimer clock;
@@ -99,6 +101,10 @@ Figures flash(int units)
                                .arg(cli.exitCode())
                                .arg(figures.succeeded)
                                .arg(units);
+    for (const auto &sim : sims) {
+        sim->terminate();
+        sim->waitForFinished(5000);
+    }
     return figures;
 }
 
@@ -107,7 +113,8 @@ Figures flash(int units)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    std::printf("dormikon-cli firmware --parallel N, type-4 simulators (512 round trips each)\n");
+    std::printf("dormikon-cli firmware --parallel N through one command port, type-4 simulators "
+                "(512 round trips each); goal: 16 units within 1.3x one\n");
     std::printf("%6s %12s %14s %14s  %s\n", "units", "total ms", "ms per unit", "vs 1 unit",
                 "note");
     double single = 0;

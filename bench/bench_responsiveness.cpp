@@ -271,8 +271,11 @@ int main(int argc, char *argv[])
         measureIdleSet(f, "connected, no audio", idleSeconds);
         measureClicks(f, clicks);
         f.sim().stop();
+        // The simulator's line per audio datagram would wake this program's
+        // GUI thread (the fixture reads them) a hundred times a second.
         if (f.startSim({QStringLiteral("--interval"), QStringLiteral("1000"),
-                        QStringLiteral("--audio"), QStringLiteral("tone:440")}))
+                        QStringLiteral("--audio"), QStringLiteral("tone:440"),
+                        QStringLiteral("--no-audio-trace")}))
             measureIdleSet(f, "connected, audio both ways", idleSeconds);
         else
             std::printf("no simulator with audio: %s\n", qPrintable(f.errorText()));

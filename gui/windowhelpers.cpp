@@ -14,13 +14,6 @@ void flushWindowSystem()
         dispatcher->flush();
 }
 
-void processAndFlush()
-{
-    QCoreApplication::processEvents();
-    flushWindowSystem();
-    QCoreApplication::processEvents();
-}
-
 void setBold(QWidget *widget, bool bold)
 {
     QFont font = widget->font();

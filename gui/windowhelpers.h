@@ -8,11 +8,6 @@
 
 class QWidget;
 
-// Processes pending events, flushes the window system's output and processes
-// pending events again, so that a change just made is drawn at once even when
-// the GUI thread goes on working without returning to the event loop.
-void processAndFlush();
-
 // Flushes the window system's output only.
 void flushWindowSystem();
 

@@ -5,6 +5,10 @@
 #   DORMIKON_CLI=path/to/dormikon-cli cli-help.sh --help
 set -eu
 cli="${DORMIKON_CLI:?DORMIKON_CLI names the program}"
+# The program's own texts follow the locale; the manual page and the headings
+# read below ("Commands:", "Usage:", "Options:") are English.
+LC_ALL=C.UTF-8
+export LC_ALL
 [ "${1:-}" = --help ] || { echo "dormikon-cli"; exit 0; }
 "$cli" --help
 echo

@@ -16,6 +16,7 @@
 #include <functional>
 
 class ServerUDP;
+struct CommandOutcomeRoute;
 
 class CommandChannel : public QObject
 {
@@ -27,6 +28,7 @@ public:
     // `server` must outlive the channel's use; the channel lives in the thread
     // that creates it (the window's or the command-line tool's).
     explicit CommandChannel(ServerUDP *server, QObject *parent = nullptr);
+    ~CommandChannel() override;
 
     // Hands one request to the server. `handler` runs once, in this object's
     // thread, with the command error code (Protocol::CommandOk, CommandTimeout,
@@ -50,6 +52,10 @@ public:
     // One reception pass of the server (registrations waiting in the socket).
     void readPendingDatagrams();
 
+    // Drops every outcome still owed: those handlers never run (the
+    // connection they belong to ends).
+    void abandon();
+
     // Requests handed over whose outcome has not arrived yet.
     int pendingCount() const { return int(pending.size()); }
     ServerUDP *server() const { return commandServer; }
@@ -61,6 +67,8 @@ signals:
     void requestEnded();
 
 private:
+    friend struct CommandOutcomeRoute;
+
     struct Pending
     {
         QPointer<QObject> context;
@@ -68,9 +76,11 @@ private:
         Handler handler;
     };
 
+    void connectNotify(const QMetaMethod &signal) override;
     void onOutcome(quint64 ticket, qint32 error, const QByteArray &answer);
     void onProgress(quint64 ticket, int transmission, int timeoutMs);
 
     ServerUDP *commandServer;
+    CommandOutcomeRoute *route;
     QHash<quint64, Pending> pending;
 };

@@ -8,11 +8,11 @@ quint8 switchCode(int index)
 {
     switch (index) {
     case 1:
-        return 0x01;
+        return SwitchOn;
     case 2:
-        return 0xFF;
+        return SwitchOff;
     default:
-        return 0x00;
+        return ControlUnchanged;
     }
 }
 
@@ -20,14 +20,43 @@ quint8 relayCode(int index, int seconds)
 {
     switch (index) {
     case 1:
-        return quint8(qBound(1, seconds, 253));
+        return quint8(qBound(1, seconds, RelayLongestSeconds));
     case 2:
-        return 0xFE;
+        return RelayOn;
     case 3:
-        return 0xFF;
+        return RelayOff;
     default:
-        return 0x00;
+        return ControlUnchanged;
     }
+}
+
+bool switchCodeFromWord(const QString &word, quint8 *code)
+{
+    if (word == QLatin1String("on"))
+        *code = switchCode(1);
+    else if (word == QLatin1String("off"))
+        *code = switchCode(2);
+    else
+        return false;
+    return true;
+}
+
+bool relayCodeFromWord(const QString &word, quint8 *code)
+{
+    if (word == QLatin1String("on")) {
+        *code = relayCode(2, 0);
+        return true;
+    }
+    if (word == QLatin1String("off")) {
+        *code = relayCode(3, 0);
+        return true;
+    }
+    bool ok = false;
+    const int seconds = word.toInt(&ok, 10);
+    if (!ok || seconds < 1 || seconds > RelayLongestSeconds)
+        return false;
+    *code = relayCode(1, seconds);
+    return true;
 }
 
 QByteArray controlRequest(quint16 deviceId, quint32 pin, const ControlParams &params, qint64 timeMs)

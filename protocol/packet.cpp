@@ -1,5 +1,7 @@
 #include "packet.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 
 #include <cstring>
@@ -119,6 +121,16 @@ quint32 pinFromText(const QString &text)
     for (int i = 0; i < latin.size() && i < 4; ++i)
         pin |= quint32(quint8(latin.at(i))) << (8 * i);
     return pin;
+}
+
+bool isPinCharacter(QChar c)
+{
+    return c.unicode() >= 0x20 && c.unicode() <= 0x7E;
+}
+
+bool isValidPin(const QString &text)
+{
+    return text.size() <= PinMaxLength && std::all_of(text.begin(), text.end(), isPinCharacter);
 }
 
 QString pinText(quint32 pin)

@@ -87,6 +87,11 @@ struct PacketHeader
 // PIN text (up to four Latin-1 characters) as the little-endian 32-bit value
 // that goes on the wire: character i in bits 8i..8i+7, missing characters 0.
 quint32 pinFromText(const QString &text);
+// The PIN rule of both front ends: at most four characters, each printable
+// ASCII (0x20..0x7E).
+constexpr int PinMaxLength = 4;
+bool isPinCharacter(QChar c);
+bool isValidPin(const QString &text);
 // The PIN's text: its bytes from the lowest up until the first that is 0 or
 // 0x80 or more, at most four; empty for 0.
 QString pinText(quint32 pin);

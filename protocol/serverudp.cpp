@@ -23,6 +23,8 @@ constexpr int ReceiveBufferSize = 65536;
 // Datagrams read per wake-up at most; under a flood the thread then gets back
 // to its queued calls and the socket notifier wakes it again at once.
 constexpr int ReadBurstLimit = 1024;
+// Units (destinations) remembered with nothing to do at most.
+constexpr int MaxIdleUnits = 256;
 // Sources whose newest registration may wait for delivery at most: of
 // sources heard seldom, and in all (units that register again and again take
 // the room beyond the first, so that none of a bench of many units is left
@@ -166,7 +168,7 @@ void ServerUDP::onCancelWake()
     // Outcomes are reported after the walk: a receiver in this thread may
     // hand over new commands from its handler.
     QList<quint64> dropped;
-    QStringList runningCancelled;
+    QList<UnitKey> runningCancelled;
     for (auto it = units.begin(); it != units.end(); ++it) {
         Unit &unit = it.value();
         for (auto w = unit.waiting.begin(); w != unit.waiting.end();) {
@@ -182,7 +184,7 @@ void ServerUDP::onCancelWake()
     }
     for (quint64 ticket : qAsConst(dropped))
         reportOutcome(ticket, Protocol::CommandCancelled);
-    for (const QString &key : qAsConst(runningCancelled))
+    for (UnitKey key : qAsConst(runningCancelled))
         finishCommand(key, Protocol::CommandCancelled);
 }
 
@@ -195,7 +197,7 @@ void ServerUDP::setRestart(const bool &value)
 
 void ServerUDP::setUnitRestart(const QString &host, quint16 port, bool value)
 {
-    const QString key = unitKey(QHostAddress(host), port);
+    const UnitKey key = unitKey(QHostAddress(host), port);
     if (value)
         restartingUnits.insert(key);
     else
@@ -258,12 +260,10 @@ bool ServerUDP::sameAddress(const QHostAddress &a, const QHostAddress &b)
     return a.isEqual(b, QHostAddress::TolerantConversion);
 }
 
-QString ServerUDP::unitKey(const QHostAddress &address, quint16 port)
+ServerUDP::UnitKey ServerUDP::unitKey(const QHostAddress &address, quint16 port)
 {
-    bool ok = false;
-    const quint32 ip = address.toIPv4Address(&ok);
-    const QString host = ok ? QHostAddress(ip).toString() : address.toString();
-    return host + QLatin1Char(':') + QString::number(port);
+    // Not an IPv4 address (a bad destination text): address 0.
+    return (UnitKey(address.toIPv4Address()) << 16) | port;
 }
 
 bool ServerUDP::sourceAllowed(const QHostAddress &address, quint16 port) const
@@ -281,29 +281,33 @@ bool ServerUDP::passesListenFilter(const QHostAddress &address, quint16 port,
     return listenIdFilter >= 0 && Protocol::readU16(datagram, 7) == listenIdFilter;
 }
 
-QString ServerUDP::answeredUnit(const QHostAddress &address, quint16 port,
-                                const QByteArray &datagram)
+bool ServerUDP::answeredUnit(UnitKey *key, const QHostAddress &address, quint16 port,
+                             const QByteArray &datagram)
 {
     if (busyUnits == 0)
-        return QString();
-    const QString key = unitKey(address, port);
-    const auto exact = units.constFind(key);
+        return false;
+    const UnitKey source = unitKey(address, port);
+    const auto exact = units.constFind(source);
     if (exact != units.constEnd() && exact->busy
-        && Protocol::answerMatches(datagram, exact->running.request, exact->running.answerType))
-        return key;
+        && Protocol::answerMatches(datagram, exact->running.request, exact->running.answerType)) {
+        *key = source;
+        return true;
+    }
     // A unit that answers from another port of its address: its command is
     // the one whose header the answer repeats, if only one command to that
     // address is running (sequence numbers are never reused on this socket).
-    QString found;
+    bool found = false;
     int atAddress = 0;
     for (auto it = units.constBegin(); it != units.constEnd(); ++it) {
-        if (!it->busy || !sameAddress(it->running.destination, address))
+        if (!it->busy || (it.key() >> 16) != (source >> 16))
             continue;
         ++atAddress;
-        if (Protocol::answerMatches(datagram, it->running.request, it->running.answerType))
-            found = it.key();
+        if (Protocol::answerMatches(datagram, it->running.request, it->running.answerType)) {
+            *key = it.key();
+            found = true;
+        }
     }
-    return atAddress == 1 ? found : QString();
+    return found && atAddress == 1;
 }
 
 void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int size)
@@ -314,8 +318,8 @@ void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int si
     // While commands wait, only the listening filter's address may answer
     // (with the filter off, any); the ID filter is not applied then.
     if (busyUnits > 0 && (acceptAnySource || sourceAllowed(address, port))) {
-        const QString key = answeredUnit(address, port, received);
-        if (!key.isEmpty()) {
+        UnitKey key = 0;
+        if (answeredUnit(&key, address, port, received)) {
             handleAnswer(key, received);
             return;
         }
@@ -327,7 +331,7 @@ void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int si
     handleIdleDatagram(address, port, received);
 }
 
-void ServerUDP::handleAnswer(const QString &key, const QByteArray &received)
+void ServerUDP::handleAnswer(UnitKey key, const QByteArray &received)
 {
     Unit &unit = units[key];
     const quint8 code = quint8(received.at(2));
@@ -464,6 +468,9 @@ void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,
                         const QByteArray &datagram, quint8 answerType)
 {
     if (host.trimmed() == QLatin1String("?") || port == 0) {
+        // As after every command: what waits in the socket is handled first,
+        // so everything sent before this call has been heard when it ends.
+        onReadyRead();
         reportOutcome(ticket, Protocol::CommandBadDestination);
         return;
     }
@@ -476,7 +483,7 @@ void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,
     command.destination = QHostAddress(host);
     command.port = port;
     command.answerType = answerType;
-    const QString key = unitKey(command.destination, port);
+    const UnitKey key = unitKey(command.destination, port);
     Unit &unit = units[key];
     if (!unit.timer) {
         unit.timer = new QTimer;
@@ -492,18 +499,21 @@ void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,
         startNext(key);
 }
 
-void ServerUDP::startNext(const QString &key)
+void ServerUDP::startNext(UnitKey key)
 {
     for (;;) {
         auto it = units.find(key);
         if (it == units.end() || it->busy)
             return;
         if (it->waiting.isEmpty()) {
-            // A unit with nothing to do keeps no timer; this may run in the
-            // timer's own signal.
-            it->timer->stop();
-            it->timer->deleteLater();
-            units.erase(it);
+            // An idle unit keeps its timer for its next command, unless idle
+            // units have piled up (commands to ever new destinations); this
+            // may run in the timer's own signal.
+            if (units.size() > MaxIdleUnits) {
+                it->timer->stop();
+                it->timer->deleteLater();
+                units.erase(it);
+            }
             return;
         }
         Command command = it->waiting.dequeue();
@@ -558,7 +568,7 @@ void ServerUDP::transmit(Unit &unit)
     emit commandProgress(command.ticket, ++command.transmissions, timeoutMs);
 }
 
-void ServerUDP::onDeadline(const QString &key)
+void ServerUDP::onDeadline(UnitKey key)
 {
     auto it = units.find(key);
     if (it == units.end() || !it->busy)
@@ -580,7 +590,7 @@ void ServerUDP::onDeadline(const QString &key)
     transmit(unit);
 }
 
-void ServerUDP::finishCommand(const QString &key, qint32 result, const QByteArray &answer)
+void ServerUDP::finishCommand(UnitKey key, qint32 result, const QByteArray &answer)
 {
     auto it = units.find(key);
     if (it == units.end() || !it->busy)
@@ -592,6 +602,9 @@ void ServerUDP::finishCommand(const QString &key, qint32 result, const QByteArra
     const quint64 ticket = unit.running.ticket;
     unit.running = Command();
     reportOutcome(ticket, result, answer);
+    // One reception pass after every command, then the unit's next one. A
+    // pass may end other units' commands in turn (at most one level each).
+    onReadyRead();
     startNext(key);
 }
 

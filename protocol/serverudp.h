@@ -112,6 +112,8 @@ protected:
     void run() override;
 
 private:
+    using UnitKey = quint64;
+
     // A command: its private copy of the request, where it goes and where it
     // stands in the retransmission schedule.
     struct Command
@@ -137,20 +139,22 @@ private:
     bool isCancelled(quint64 ticket);
     void wakeForCancel();
     void transmit(Unit &unit);
-    void onDeadline(const QString &key);
+    void onDeadline(UnitKey key);
     void onReadyRead();
     void onCancelWake();
-    void startNext(const QString &key);
+    void startNext(UnitKey key);
     // Ends the unit's running command with `result`; the answer for CommandOk.
-    void finishCommand(const QString &key, qint32 result, const QByteArray &answer = QByteArray());
+    void finishCommand(UnitKey key, qint32 result, const QByteArray &answer = QByteArray());
     void reportOutcome(quint64 ticket, qint32 result, const QByteArray &answer = QByteArray());
-    static QString unitKey(const QHostAddress &address, quint16 port);
-    // The unit whose running command `datagram` answers; empty for none.
-    QString answeredUnit(const QHostAddress &address, quint16 port, const QByteArray &datagram);
+    // A unit: its IPv4 address and port in one number.
+    static UnitKey unitKey(const QHostAddress &address, quint16 port);
+    // The unit whose running command `datagram` answers; false for none.
+    bool answeredUnit(UnitKey *key, const QHostAddress &address, quint16 port,
+                      const QByteArray &datagram);
     // Reads one pending datagram into receiveBuffer; its size, or -1 for none.
     qint64 readPending(QHostAddress *address, quint16 *port);
     void handleReceived(const QHostAddress &address, quint16 port, int size);
-    void handleAnswer(const QString &key, const QByteArray &received);
+    void handleAnswer(UnitKey key, const QByteArray &received);
     // A datagram that answers no command: the listening filter, then registrations.
     void handleIdleDatagram(const QHostAddress &address, quint16 port, const QByteArray &datagram);
     void handleDatagram(const QHostAddress &address, quint16 port, const QByteArray &datagram,
@@ -182,7 +186,7 @@ private:
     QList<quint8> acceptedVersions {1};
     RetransmissionSchedule commandSchedule;
     bool restartPending = false;
-    QSet<QString> restartingUnits; // unitKey()s
+    QSet<UnitKey> restartingUnits;
     // Under cancelLock: the tickets taken and not finished, and those of
     // them cancelled.
     QMutex cancelLock;
@@ -198,7 +202,7 @@ private:
     int listenIdFilter;
     QUdpSocket *socket = nullptr;
     QElapsedTimer commandClock;
-    QHash<QString, Unit> units;
+    QHash<UnitKey, Unit> units;
     int busyUnits = 0;
     std::atomic<bool> stopRequested {false};
     std::atomic<bool> wakePending {false};

@@ -186,12 +186,8 @@ bool check(const QJsonObject &object, QString *error)
                 return false;
             }
             if (field->maximum > 0) {
-                // The PIN: as the window's PIN fields, ASCII characters only.
-                const QString text = value.toString();
-                bool ascii = text.size() <= field->maximum;
-                for (const QChar c : text)
-                    ascii = ascii && c.unicode() >= 0x20 && c.unicode() < 0x7F;
-                if (!ascii) {
+                // The PIN: the rule of the window's PIN fields.
+                if (!Protocol::isValidPin(value.toString())) {
                     *error = ToolText::pick("settings: '%1' holds up to %2 ASCII characters",
                                             "настройки: '%1' — до %2 символов ASCII")
                                      .arg(it.key())

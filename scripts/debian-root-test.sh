@@ -72,6 +72,10 @@ mount_in() { # ROOT TYPE-OR-bind SOURCE TARGET
     mounted+=("$1$4")
 }
 mount_system() { # ROOT
+    # The root a mount point of its own, as / is on a machine (tests that
+    # make their mounts private need that).
+    mount --bind "$1" "$1"
+    mounted+=("$1")
     mount_in "$1" proc proc /proc
     mount_in "$1" bind /sys /sys
     mount_in "$1" bind /dev /dev

@@ -5,9 +5,9 @@
 # default build; the demo's folder does). Works from a fresh clone and in a
 # folder that holds only part of the build.
 #
-# Where the build can leave the window out (DORMIKON_GUI), dormikon-cli is
-# made from such a build of its own (BUILD_DIR-cli), so that it holds no code
-# of the window, and the window's build makes dormikon-configurator only.
+# dormikon-cli is made from a build without the window of its own
+# (BUILD_DIR-cli, -DDORMIKON_GUI=OFF), so that it holds no code of the window;
+# the window's build makes dormikon-configurator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,12 +25,8 @@ make_packages() {
     (cd "$dir" && cpack -G DEB -D CPACK_COMPONENTS_ALL="$components")
 }
 
-if grep -q 'DORMIKON_GUI' CMakeLists.txt; then
-    make_packages "$build" configurator -DDORMIKON_GUI=ON
-    make_packages "$build-cli" cli -DDORMIKON_GUI=OFF
-    cp "$build-cli"/dormikon-cli_*.deb "$build/"
-else
-    make_packages "$build" "cli;configurator"
-fi
+make_packages "$build" configurator -DDORMIKON_GUI=ON
+make_packages "$build-cli" cli -DDORMIKON_GUI=OFF
+cp "$build-cli"/dormikon-cli_*.deb "$build/"
 echo "package: the packages are in $build:"
 ls -1 "$build"/dormikon-cli_*.deb "$build"/dormikon-configurator_*.deb

@@ -11,14 +11,13 @@ foreach(case deps-server-answers deps-no-server deps-pipewire deps-would-remove 
 endforeach()
 
 # The Debian packages that this build makes, checked, installed and started
-# (tests/ship/package.sh). A build without the window makes dormikon-cli
-# alone, whose dependency closure then holds no display, widget or sound
-# library.
+# (tests/ship/package.sh); dormikon-cli's dependency closure holds no
+# display, widget or sound library. A build without the window makes
+# dormikon-cli alone.
 set(ship_packages dormikon-cli)
 set(ship_closure --closure)
 if(TARGET dormikon-configurator)
     list(APPEND ship_packages dormikon-configurator)
-    set(ship_closure)
 endif()
 # A build without Debian's hardening flags (the sanitizer builds) makes
 # packages whose only lintian remarks are those flags.

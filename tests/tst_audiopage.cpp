@@ -185,6 +185,7 @@ private slots:
     void typedFileChecked();
     void fileRefusedAtConnect();
     void rememberedFifoDoesNotHang();
+    void rememberedLongFileReadOnce();
     void rateChangeRechecksFile_data();
     void rateChangeRechecksFile();
 
@@ -490,12 +491,75 @@ void TstAudioPage::rememberedFifoDoesNotHang()
             ::close(writer);
         }
     });
-    fx.reset(new WindowFixture);
+    // The window as a restart makes it, with the remembered choices.
+    std::unique_ptr<MainWindow> window(new MainWindow);
     up = true;
     releaser.join();
     SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("wavFile"), QString());
     QVERIFY2(!released, "the window waited for a writer of the remembered FIFO");
-    QCOMPARE(w<QLineEdit>("leFileName")->text(), QString());
+    QCOMPARE(window->findChild<QLineEdit *>(QStringLiteral("leFileName"))->text(), QString());
+}
+
+namespace {
+
+// Bytes this process has read so far (every read call, cached or not).
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+void TstAudioPage::rememberedLongFileReadOnce()
+{
+    // A 2 GB file remembered from the last run: the window's start reads its
+    // header only; connecting loads it once (the first 64 MiB of samples,
+    // the most that is held), not twice.
+    fx.reset();
+    const qint64 held = 64 * 1024 * 1024;
+    QByteArray start = TestSupport::wavFile(8000, QByteArray(10, char(128)));
+    start.replace(40, 4, QByteArray(4, char(0xFF)));
+    const QString path = writeFile(*dir, QStringLiteral("long.wav"), start);
+    {
+        QFile file(path);
+        QVERIFY(file.resize(qint64(2) * 1024 * 1024 * 1024));
+    }
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("wavFile"), path);
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("soundSource"),
+                        QStringLiteral("file"));
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("sampleRate"), 8000);
+    // The window as a restart makes it, with the remembered choices.
+    const qint64 beforeStart = bytesRead();
+    std::unique_ptr<MainWindow> restarted(new MainWindow);
+    const qint64 atStart = bytesRead() - beforeStart;
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("wavFile"), QString());
+    SettingsStore::save(QStringLiteral("MainWindow"), QStringLiteral("soundSource"),
+                        QStringLiteral("device"));
+    QCOMPARE(restarted->findChild<QLineEdit *>(QStringLiteral("leFileName"))->text(), path);
+    restarted.reset();
+    QVERIFY2(atStart < held / 4, qPrintable(QStringLiteral("%1 bytes read at start").arg(atStart)));
+
+    fx.reset(new WindowFixture);
+    chooseSource(true);
+    w<QComboBox>("cbFreq")->setCurrentIndex(0);
+    w<QLineEdit>("leFileName")->setText(path);
+    const qint64 beforeConnect = bytesRead();
+    QVERIFY2(fx->connectAny({}, false), qPrintable(fx->errorText()));
+    QTRY_VERIFY_WITH_TIMEOUT(
+            TestSupport::audioThread(fx->window()) && bytesRead() - beforeConnect >= held, 20000);
+    QTest::qWait(500);
+    const qint64 atConnect = bytesRead() - beforeConnect;
+    QVERIFY2(atConnect < held + held / 2,
+             qPrintable(QStringLiteral("%1 bytes read to connect").arg(atConnect)));
+    QCOMPARE(fx->boxes().count(), 0);
+    QVERIFY(fx->disconnect());
 }
 
 void TstAudioPage::cancelledDialogChangesNothing()

@@ -119,6 +119,8 @@ QMap<QString, QString> TstAudioPriority::runChild(bool ordinaryUser, const QStri
         child.kill();
         child.waitForFinished();
     }
+    if (child.exitStatus() == QProcess::CrashExit)
+        qWarning("child: ended by a signal");
     const QByteArray errors = child.readAllStandardError();
     if (!errors.isEmpty())
         qWarning("child: %s", errors.constData());

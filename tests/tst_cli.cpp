@@ -4,6 +4,7 @@
 // once (one silent, one refusing, one corrupting its read-back), Ctrl+C in the
 // middle of a transfer, and bad arguments that must send nothing.
 #include "arpstub.h"
+#include "clirun.h"
 #include "commandserverfixture.h"
 #include "simprocess.h"
 #include "testsupport.h"
@@ -27,73 +28,19 @@
 #include <unistd.h>
 #include <vector>
 
+using TestSupport::CliRun;
 using TestSupport::RawDoorPhone;
 using TestSupport::SimProcess;
 using TestSupport::simRegisteringTo;
 
 namespace {
 
-struct CliRun
-{
-    int exitCode = -1;
-    bool finished = false;
-    QList<QJsonObject> lines; // the JSON lines of standard output
-    QString out;
-    QString err;
-
-    // The first line whose "event" is `event` (and "unit" is `unit`, if given).
-    QJsonObject event(const QString &event, const QString &unit = QString()) const
-    {
-        for (const QJsonObject &line : lines) {
-            if (line.value(QStringLiteral("event")).toString() == event
-                && (unit.isEmpty() || line.value(QStringLiteral("unit")).toString() == unit))
-                return line;
-        }
-        return QJsonObject();
-    }
-    QList<QJsonObject> events(const QString &event) const
-    {
-        QList<QJsonObject> found;
-        for (const QJsonObject &line : lines) {
-            if (line.value(QStringLiteral("event")).toString() == event)
-                found << line;
-        }
-        return found;
-    }
-};
-
 // Runs the program while the events of this process go on (the simulators'
 // output is read meanwhile); `during` runs once the program has started.
 CliRun runCli(const QStringList &arguments, int timeoutMs = 60000,
               const std::function<void(QProcess &)> &during = {})
 {
-    CliRun run;
-    QProcess process;
-    process.start(QStringLiteral(DORMIKON_CLI_PATH), arguments);
-    if (!process.waitForStarted(10000))
-        return run;
-    if (during)
-        during(process);
-    QElapsedTimer timer;
-    timer.start();
-    while (process.state() != QProcess::NotRunning && timer.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.finished = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    const QStringList outLines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : outLines) {
-        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-        if (document.isObject())
-            run.lines << document.object();
-    }
-    return run;
+    return TestSupport::runCli(QStringLiteral(DORMIKON_CLI_PATH), arguments, timeoutMs, during);
 }
 
 QString unitOf(const SimProcess &sim)

@@ -85,6 +85,10 @@ private slots:
     void requests();
     void controlCodes_data();
     void controlCodes();
+    void controlWords_data();
+    void controlWords();
+    void pinRule_data();
+    void pinRule();
     void commonChecks_data();
     void commonChecks();
     void versionAnswer_data();
@@ -188,6 +192,58 @@ void TestCommandLogic::controlCodes()
     QFETCH(int, seconds);
     QFETCH(int, code);
     QCOMPARE(int(relay ? relayCode(index, seconds) : switchCode(index)), code);
+}
+
+void TestCommandLogic::controlWords_data()
+{
+    // The command line's words give the codes of the window's rows.
+    QTest::addColumn<bool>("relay");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("code"); // -1: refused
+    QTest::newRow("switch on") << false << "on" << int(switchCode(1));
+    QTest::newRow("switch off") << false << "off" << int(switchCode(2));
+    QTest::newRow("switch seconds") << false << "5" << -1;
+    QTest::newRow("switch other") << false << "ON" << -1;
+    QTest::newRow("relay on") << true << "on" << int(relayCode(2, 0));
+    QTest::newRow("relay off") << true << "off" << int(relayCode(3, 0));
+    QTest::newRow("relay 5 s") << true << "5" << int(relayCode(1, 5));
+    QTest::newRow("relay 253 s") << true << "253" << int(relayCode(1, 253));
+    QTest::newRow("relay 254 s") << true << "254" << -1;
+    QTest::newRow("relay 0 s") << true << "0" << -1;
+    QTest::newRow("relay empty") << true << "" << -1;
+}
+
+void TestCommandLogic::controlWords()
+{
+    QFETCH(bool, relay);
+    QFETCH(QString, word);
+    QFETCH(int, code);
+    quint8 got = 0x42;
+    const bool ok = relay ? relayCodeFromWord(word, &got) : switchCodeFromWord(word, &got);
+    QCOMPARE(ok, code >= 0);
+    if (ok)
+        QCOMPARE(int(got), code);
+}
+
+void TestCommandLogic::pinRule_data()
+{
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("four digits") << "1234" << true;
+    QTest::newRow("space and tilde") << " ~a!" << true;
+    QTest::newRow("five") << "12345" << false;
+    QTest::newRow("tab") << "1\t" << false;
+    QTest::newRow("DEL") << QString(QChar(0x7F)) << false;
+    QTest::newRow("Latin-1") << QString(QChar(0xE9)) << false;
+    QTest::newRow("Cyrillic") << QStringLiteral("пин") << false;
+}
+
+void TestCommandLogic::pinRule()
+{
+    QFETCH(QString, pin);
+    QFETCH(bool, valid);
+    QCOMPARE(isValidPin(pin), valid);
 }
 
 void TestCommandLogic::commonChecks_data()

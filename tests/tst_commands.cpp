@@ -3,6 +3,7 @@
 // cancelling, and answers of any size and content reaching the answer slots.
 
 #include "appidentity.h"
+#include "arpstub.h"
 #include "mainwindow.h"
 #include "pages/controlpage.h"
 #include "pages/versionpage.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -36,6 +38,8 @@ enum class Setup {
 };
 
 const int ControlTab = 0;
+const int NetSettingsTab = 1;
+const int MacTab = 2;
 const int VersionTab = 3;
 
 // The text lines of the event list (not the hexadecimal trace, not the
@@ -115,6 +119,9 @@ private slots:
     void focusStaysOnExecute();
     void answersOfAnySize_data();
     void answersOfAnySize();
+    void oneAddressAnyPort();
+    void unitAnsweringToServerPort_data();
+    void unitAnsweringToServerPort();
 };
 
 void TstCommands::executeBinding()
@@ -343,8 +350,10 @@ void TstCommands::failurePaths()
 
 void TstCommands::timeout()
 {
-    // The only test that waits for the whole retransmission schedule (31.5 s).
+    // The whole retransmission schedule (a short one: its length is the
+    // command server's test).
     WindowFixture f;
+    f.useShortSchedule();
     QVERIFY2(f.connectOneAddress({"--no-answer", "--interval", "60000"}),
              qPrintable(f.errorText()));
     f.widget<QCheckBox>("cbFirst")->setChecked(false);
@@ -480,6 +489,67 @@ void TstCommands::answersOfAnySize()
                 }
             }
         }
+    }
+}
+
+void TstCommands::oneAddressAnyPort()
+{
+    // Listening to one address on any port ("0"): commands go to the port
+    // the unit registered from.
+    WindowFixture f;
+    QVERIFY2(f.connectOneAddress({"--interval", "300"}), qPrintable(f.errorText()));
+    QVERIFY(f.disconnect());
+    f.widget<QSpinBox>("sbListenPort")->setValue(0);
+    QTest::mouseClick(f.widget<QPushButton>("btnConnect"), Qt::LeftButton);
+    QVERIFY(f.waitReady());
+    QVERIFY(f.waitRegistered());
+    QCOMPARE(f.window()->connectionPanel()->unitPort(), f.sim().commandPort());
+    f.selectPage(VersionTab);
+    QVERIFY(f.executeAndWait(10000));
+    QVERIFY2(f.boxes().texts().isEmpty(), qPrintable(f.boxes().texts().join('\n')));
+    QByteArray sent;
+    QString line;
+    QVERIFY(f.lastTrace(true, &sent, &line));
+    QVERIFY2(line.contains(QStringLiteral("127.0.0.1:%1").arg(f.sim().commandPort())),
+             qPrintable(line));
+}
+
+void TstCommands::unitAnsweringToServerPort_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("mode"); // the radio button to check first, if any
+    QTest::newRow("version") << VersionTab << QString();
+    QTest::newRow("control") << ControlTab << QString();
+    QTest::newRow("settings read") << NetSettingsTab << QStringLiteral("rbReadNetSettings");
+    QTest::newRow("settings write") << NetSettingsTab << QStringLiteral("rbWriteNetSettings");
+    QTest::newRow("mac") << MacTab << QString();
+}
+
+void TstCommands::unitAnsweringToServerPort()
+{
+    // A unit that sends its answers to the port it registers to: the window
+    // sends from there, so every command works (firmware: the firmware test).
+    QFETCH(int, page);
+    QFETCH(QString, mode);
+    TestSupport::ArpStub arp;
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
+    WindowFixture f;
+    QVERIFY2(f.connectAny({"--answer-to", "server", "--interval", "300"}),
+             qPrintable(f.errorText()));
+    f.selectPage(page);
+    if (mode == QLatin1String("rbWriteNetSettings")) {
+        // The unit's own settings first, then written back as they are.
+        QVERIFY(f.executeAndWait(10000));
+        QTest::mouseClick(f.widget<QRadioButton>(mode.toLatin1().constData()), Qt::LeftButton);
+    }
+    if (page == MacTab)
+        f.widget<QLineEdit>("leMAC")->setText(QStringLiteral("0C:1B:2C:3D:4E:5F"));
+    QVERIFY(f.executeAndWait(10000));
+    QVERIFY2(f.boxes().texts().isEmpty(), qPrintable(f.boxes().texts().join('\n')));
+    QVERIFY(f.waitReady());
+    for (const TestSupport::SimProcess::Datagram &d : f.sim().datagrams()) {
+        if (d.outgoing && d.data.size() > 1 && quint8(d.data.at(1)) == 4)
+            QCOMPARE(d.port, quint16(f.widget<QSpinBox>("sbLocalCmd")->value()));
     }
 }
 

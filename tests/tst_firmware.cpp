@@ -382,10 +382,14 @@ void FirmwareTest::fullWrite_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("chunks");
     QTest::addColumn<QString>("version");
-    QTest::newRow("type 2, 128 chunks") << 2 << 128 << "3.1";
-    QTest::newRow("type 4, 256 chunks") << 4 << 256 << "4.2";
-    QTest::newRow("type 6, 256 chunks") << 6 << 256 << "5.3";
-    QTest::newRow("type 7, 256 chunks") << 7 << 256 << "7.4";
+    QTest::addColumn<QStringList>("extra"); // more simulator arguments
+    QTest::newRow("type 2, 128 chunks") << 2 << 128 << "3.1" << QStringList();
+    QTest::newRow("type 4, 256 chunks") << 4 << 256 << "4.2" << QStringList();
+    QTest::newRow("type 6, 256 chunks") << 6 << 256 << "5.3" << QStringList();
+    QTest::newRow("type 7, 256 chunks") << 7 << 256 << "7.4" << QStringList();
+    // A unit that sends its answers to the port it registers to.
+    QTest::newRow("type 2, answers to the server port")
+            << 2 << 128 << "3.1" << QStringList {"--answer-to", "server"};
 }
 
 void FirmwareTest::fullWrite()
@@ -393,6 +397,7 @@ void FirmwareTest::fullWrite()
     QFETCH(int, type);
     QFETCH(int, chunks);
     QFETCH(QString, version);
+    QFETCH(QStringList, extra);
     const QByteArray image = carriedImage(type);
     QCOMPARE(image.size(), chunks * 256);
 
@@ -401,8 +406,10 @@ void FirmwareTest::fullWrite()
     const QString flashPath = dir.filePath(QStringLiteral("flash.bin"));
     WindowFixture f;
     f.boxes().queueAnswer(QMessageBox::Yes);
-    QVERIFY2(f.connectAny({"--type", QString::number(type), "--restart-delay", simRestartArgs(),
-                           "--interval", "500", "--flash-out", flashPath}),
+    QVERIFY2(f.connectAny(QStringList {"--type", QString::number(type), "--restart-delay",
+                                       simRestartArgs(), "--interval", "500", "--flash-out",
+                                       flashPath}
+                          + extra),
              qPrintable(f.errorText()));
     f.selectPage(FirmwareTab);
     auto *imageVersion = f.widget<QLineEdit>("leFirmware_Write_Version_Internal");

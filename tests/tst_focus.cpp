@@ -4,7 +4,8 @@
 // box takes the focus, Enter closes it, and once the window manager has made
 // the window active again the focus is back on "Выполнить", so that Space or
 // Enter runs the command again; no field of the registration panel has it or
-// shows its text selected.
+// shows its text selected. The window's pictures after each box are kept in
+// DORMIKON_GRAB_DIR when that names a folder.
 
 #include "appidentity.h"
 #include "commandserverfixture.h"
@@ -14,6 +15,7 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -185,6 +187,10 @@ void TstFocus::focusBackOnExecuteAfterErrorBox()
         QTRY_COMPARE(QApplication::activeWindow(), window.get());
         // The manager's own activation may come a little later.
         QTest::qWait(300);
+        const QString grabs = qEnvironmentVariable("DORMIKON_GRAB_DIR");
+        if (!grabs.isEmpty())
+            window->grab().save(QDir(grabs).filePath(
+                    QStringLiteral("focus-%1-%2.png").arg(QTest::currentDataTag()).arg(run)));
         QVERIFY2(QApplication::focusWidget() == execute, qPrintable(focusName()));
         const auto fields = window->findChildren<QLineEdit *>();
         for (QLineEdit *field : fields)

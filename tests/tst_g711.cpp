@@ -1,6 +1,7 @@
 // Rate table and A-law coding of the audio link: pinned code values, the
 // quantisation bound over every input, and the payload helpers.
 
+#include "deviceformat.h"
 #include "g711.h"
 
 #include <QTest>

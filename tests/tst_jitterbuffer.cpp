@@ -177,6 +177,8 @@ private slots:
     void driftWithoutDroppedFrames_data();
     void driftWithoutDroppedFrames();
     void unnumberedBlocks();
+    void noGainAtFullLevel_data();
+    void noGainAtFullLevel();
     void readerThatStopsKeepsTheNewest();
 };
 
@@ -473,6 +475,48 @@ void TestJitterBuffer::driftWithoutDroppedFrames()
              qPrintable(QStringLiteral("up to %1 samples buffered").arg(highest)));
     QVERIFY(lowest >= 0);
     QCOMPARE(sameOrder(heard(out, 100).mid(0, 200), expectedValues(0, 203)), QString());
+}
+
+void TestJitterBuffer::noGainAtFullLevel_data()
+{
+    QTest::addColumn<double>("drift");
+    QTest::addColumn<int>("lossEvery"); // 0: nothing lost
+    QTest::addColumn<double>("jitterMs");
+    QTest::newRow("steady") << 0.0 << 0 << 0.0;
+    QTest::newRow("unit 1.5 % fast, jitter") << 0.015 << 0 << 6.0;
+    QTest::newRow("unit 1.5 % slow") << -0.015 << 0 << 0.0;
+    QTest::newRow("every 7th lost") << 0.0 << 7 << 0.0;
+    QTest::newRow("every 3rd lost, jitter, drift") << 0.01 << 3 << 8.0;
+}
+
+void TestJitterBuffer::noGainAtFullLevel()
+{
+    // A -1 dBFS tone (128 +- 113) through the playout: the speed's
+    // interpolation, the concealment of what is lost and the fades add no
+    // level; no sample lies beyond what was sent, none reaches full scale.
+    QFETCH(double, drift);
+    QFETCH(int, lossEvery);
+    QFETCH(double, jitterMs);
+    constexpr int amplitude = 113;
+    JitterBuffer buffer(0);
+    Timeline line;
+    QRandomGenerator random(1234);
+    line.arrival = [&](int k) {
+        return 20.0 * k / (1.0 + drift) + (jitterMs > 0 ? random.bounded(jitterMs) : 0.0);
+    };
+    line.packet = [](int k) { return sine(160 * k, 160, 37.3, amplitude); };
+    line.dropped = [lossEvery](int k) { return lossEvery > 0 && k % lossEvery == 1; };
+    const QByteArray out = line.run(buffer, 1500, 30000);
+    int peak = 0;
+    int fullScale = 0;
+    for (const char sample : out) {
+        peak = qMax(peak, std::abs(int(quint8(sample)) - 128));
+        fullScale += quint8(sample) == 0 || quint8(sample) == 255;
+    }
+    QVERIFY2(peak <= amplitude, qPrintable(QStringLiteral("peak %1").arg(peak)));
+    QCOMPARE(fullScale, 0);
+    // And the level is kept, not lost.
+    QVERIFY2(peak >= amplitude - 1, qPrintable(QStringLiteral("peak %1").arg(peak)));
 }
 
 void TestJitterBuffer::unnumberedBlocks()

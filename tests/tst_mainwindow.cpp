@@ -9,6 +9,7 @@
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
 #include "parts/pinfield.h"
+#include "parts/registrationpanel.h"
 #include "settingsstore.h"
 #include "testsupport.h"
 #include "windowtestutil.h"
@@ -562,8 +563,7 @@ void TstMainWindow::destination()
     window->findChild<QRadioButton *>(mode)->click();
     child<QLineEdit>(window, "leListenAddress")->setText(QStringLiteral("127.0.0.1"));
     child<QSpinBox>(window, "sbListenPort")->setValue(6000);
-    child<QLineEdit>(window, "leDeviceIP")->setText(registeredAddress);
-    child<QLineEdit>(window, "leDevicePort")->setText(registeredPort);
+    window->registrationPanel()->setUnitDestination(registeredAddress, registeredPort);
     child<QSpinBox>(window, "sbSendDeviceID")->setValue(4321);
 
     QCOMPARE(window->connectionPanel()->unitAddress(), expectedAddress);

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -26,6 +27,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -142,6 +144,7 @@ class TstNetSettings : public QObject
 private slots:
     void initTestCase();
     void init();
+    void refusedFormShownAsNotSent();
 
     void readRoundTrip_data();
     void readRoundTrip();
@@ -970,6 +973,44 @@ void TstNetSettings::arpOnlyForIPv4()
     else
         QCOMPARE(arp.calls(), oneCall(arguments));
     QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("canary"))));
+}
+
+void TstNetSettings::refusedFormShownAsNotSent()
+{
+    // A form refused before anything is sent: while its message box is open
+    // the status bar does not say the command is being sent, and after it
+    // nothing went out.
+    WindowFixture f;
+    QVERIFY2(f.connectAny(), qPrintable(f.errorText()));
+    f.selectPage(NetSettingsTab);
+    QTest::mouseClick(f.widget<QRadioButton>("rbWriteNetSettings"), Qt::LeftButton);
+    applyEdits(f, {"leNetSet_DeviceIP=10.0.0.0"});
+    auto *status = f.widget<QLabel>("lStatusCommand");
+    // What the status bar says as the box appears.
+    struct BoxWatch : QObject
+    {
+        QLabel *status = nullptr;
+        QStringList texts;
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched))
+                texts << status->text() + QLatin1Char('|') + status->toolTip();
+            return false;
+        }
+    } watch;
+    watch.status = status;
+    qApp->installEventFilter(&watch);
+    f.sim().clear();
+    f.execute();
+    QTRY_COMPARE(f.boxes().count(), 1);
+    qApp->removeEventFilter(&watch);
+    QVERIFY(!watch.texts.isEmpty());
+    for (const QString &text : qAsConst(watch.texts))
+        QVERIFY2(!text.contains(QStringLiteral("отправка")), qPrintable(text));
+    QVERIFY2(!status->text().contains(QStringLiteral("отправка")), qPrintable(status->text()));
+    QVERIFY(f.isReady());
+    QTest::qWait(200);
+    QVERIFY(!f.sim().waitForReceived([](const QByteArray &d) { return isRequest(d, 2); }, 100));
 }
 
 DORMIKON_WINDOW_TEST_MAIN(TstNetSettings)

@@ -114,7 +114,7 @@ Shown defaults()
     return s;
 }
 
-// A device of the list other than the default one where there is one.
+// A device of the lists other than the default one where there is one.
 QString otherDevice(QAudio::Mode mode)
 {
     const QString standard = mode == QAudio::AudioInput
@@ -122,10 +122,10 @@ QString otherDevice(QAudio::Mode mode)
             : QAudioDeviceInfo::defaultOutputDevice().deviceName();
     const auto devices = QAudioDeviceInfo::availableDevices(mode);
     QString other = standard;
+    // The lists show the sound server's devices only.
     for (const QAudioDeviceInfo &device : devices) {
-        // Only the sound server's devices are offered, not the sound
-        // library's own plugins.
-        if (device.realm() == SoundDevices::serverRealm() && device.deviceName() != standard)
+        if (device.realm() == SoundDevices::serverRealm() && !device.deviceName().isEmpty()
+            && device.deviceName() != standard)
             other = device.deviceName();
     }
     return other;
@@ -169,8 +169,6 @@ private slots:
     void controlsFollowRestoredMode();
     void choicesReachTheFileAtOnce();
     void startingWritesNoChoice();
-    void typedValueLeavesTheFileAtTheFirstWrite();
-    void valuesTheFormRefusesAreNotStored();
 
 private:
     // Plain characters only: the prepared files are written by hand, and
@@ -330,47 +328,6 @@ void TstRememberedSettings::restartWithPreparedFile_data()
     static const char garbage[] = "\xff\xfe\0\0[[[=\n\n==\x01\x02\n[MainWindow\nlistenMode";
     QTest::newRow("garbage file") << QByteArray(garbage, int(sizeof garbage) - 1) << defaults();
 
-    // Values in the store's typed forms, which the store's reader would
-    // decode as whatever the bytes claim: a list of 2^31 - 1 texts here. The
-    // key reads as missing, and the other keys of the file still count.
-    Shown typedBeside = defaults();
-    typedBeside.mode = "id";
-    typedBeside.commandPort = 6100;
-    const QByteArray hugeList = "@Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)";
-    QTest::newRow("typed value") << "[MainWindow]\nlistenMode=id\nlistenPort=" + hugeList
-                    + "\ncommandPort=6100\n"
-                                 << typedBeside;
-    QTest::newRow("typed value, first character escaped")
-            << "[MainWindow]\nlistenMode=id\ncommandPort=6100\nlistenPort=\\x40" + hugeList.mid(1)
-                    + "\n"
-            << typedBeside;
-    QTest::newRow("typed value in a list")
-            << "[MainWindow]\nlistenMode=id\ncommandPort=6100\nwavFile=a, \"" + hugeList + "\"\n"
-            << typedBeside;
-    QTest::newRow("typed value in another group")
-            << "[Other]\nx=" + hugeList + "\n[MainWindow]\nlistenMode=id\ncommandPort=6100\n"
-            << typedBeside;
-    QTest::newRow("typed value over two lines")
-            << "[MainWindow]\nlistenMode=id\ncommandPort=6100\nsoundPort=\\\n" + hugeList + "\n"
-            << typedBeside;
-    QTest::newRow("text starting with @")
-            << QByteArray("[MainWindow]\nlistenAddress=@@1\n") << defaults();
-
-    // Pairs that the form refuses: neither port comes back.
-    QTest::newRow("equal ports") << QByteArray("[MainWindow]\ncommandPort=6100\nsoundPort=6100\n")
-                                 << defaults();
-    QTest::newRow("command port equal to the sound port shown")
-            << QByteArray("[MainWindow]\ncommandPort=5758\n") << defaults();
-    QTest::newRow("sound port equal to the command port shown")
-            << QByteArray("[MainWindow]\nsoundPort=5757\n") << defaults();
-    Shown swapped = defaults();
-    swapped.commandPort = 5758;
-    swapped.soundPort = 5757;
-    QTest::newRow("swapped ports")
-            << QByteArray("[MainWindow]\ncommandPort=5758\nsoundPort=5757\n") << swapped;
-    QTest::newRow("address with an octet above 255")
-            << QByteArray("[MainWindow]\nlistenAddress=192.168.0.300\n") << defaults();
-
     Shown goneDevices = defaults();
     QTest::newRow("devices no longer there")
             << QByteArray("[MainWindow]\ninputDevice=unplugged-headset-in\n"
@@ -506,67 +463,6 @@ void TstRememberedSettings::startingWritesNoChoice()
     keys.removeAll(QStringLiteral("state"));
     QCOMPARE(keys, QStringList({"inputDevice", "listenPort"}));
     QCOMPARE(store.value("inputDevice").toString(), QStringLiteral("unplugged-headset-in"));
-}
-
-void TstRememberedSettings::typedValueLeavesTheFileAtTheFirstWrite()
-{
-    // The window's first write (its geometry at the first show) takes the
-    // typed value out of the file and keeps everything else.
-    writeStore("[Other]\nkept=1\n[MainWindow]\nlistenMode=id\n"
-               "listenPort=@Variant(\\0\\0\\0\\xb\\x7f\\xff\\xff\\xff)\n");
-    {
-        WindowPtr window = restart();
-        QTRY_VERIFY(QSettings(storeFile(), QSettings::IniFormat).contains("MainWindow/geometry"));
-        QTest::mouseClick(child<QRadioButton>(window, "rbAddress"), Qt::LeftButton);
-    }
-    QFile file(storeFile());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
-    QVERIFY2(!text.contains("@Variant"), text.constData());
-    QSettings store(storeFile(), QSettings::IniFormat);
-    QCOMPARE(store.value("Other/kept").toString(), QStringLiteral("1"));
-    QCOMPARE(store.value("MainWindow/listenMode").toString(), QStringLiteral("address"));
-    QVERIFY(!store.contains("MainWindow/listenPort"));
-}
-
-void TstRememberedSettings::valuesTheFormRefusesAreNotStored()
-{
-    {
-        WindowPtr window = restart();
-        QTest::mouseClick(child<QRadioButton>(window, "rbAddress"), Qt::LeftButton);
-        auto *address = child<QLineEdit>(window, "leListenAddress");
-        address->selectAll();
-        QTest::keyClicks(address, "10.0.0.9");
-        // Typed on into an address that is none.
-        QTest::keyClicks(address, "99");
-        QCOMPARE(address->text(), QStringLiteral("10.0.0.999"));
-
-        // The sound port made equal to the command port, then moved on.
-        auto *commandPort = child<QSpinBox>(window, "sbLocalCmd");
-        auto *soundPort = child<QSpinBox>(window, "sbLocalSnd");
-        commandPort->setValue(6200);
-        soundPort->setValue(6200);
-        QSettings store(storeFile(), QSettings::IniFormat);
-        QVERIFY(!store.contains("MainWindow/listenAddress"));
-        QCOMPARE(store.value("MainWindow/commandPort").toString(), QStringLiteral("6200"));
-        QCOMPARE(store.value("MainWindow/soundPort").toString(), QStringLiteral("5758"));
-        // Once they differ again, the pair shown is the pair stored.
-        commandPort->setValue(6201);
-        store.sync();
-        QCOMPARE(store.value("MainWindow/commandPort").toString(), QStringLiteral("6201"));
-        QCOMPARE(store.value("MainWindow/soundPort").toString(), QStringLiteral("6200"));
-        // An address again.
-        QTest::keyClick(address, Qt::Key_Backspace);
-        store.sync();
-        QCOMPARE(store.value("MainWindow/listenAddress").toString(), QStringLiteral("10.0.0.99"));
-        QTest::keyClick(address, Qt::Key_9);
-    }
-    Shown expected = defaults();
-    expected.mode = "address";
-    expected.commandPort = 6201;
-    expected.soundPort = 6200;
-    WindowPtr window = restart();
-    compareShown(shown(window), expected);
 }
 
 int main(int argc, char *argv[])

@@ -523,7 +523,9 @@ void TestServerUdp::commandRoundTrip()
     QCOMPARE(Protocol::readU8(first.datagram, 1), quint8(Protocol::Answer));
     QCOMPARE(Protocol::readU8(first.datagram, 22), quint8(4));
 
-    // The request went out once, unchanged but for the stamped sequence.
+    // The request went out once, unchanged but for the stamped sequence. The
+    // simulator's trace of it may come after its answer.
+    QVERIFY(sim.waitForReceived([](const QByteArray &d) { return isRequest(d); }, 5000));
     QList<QByteArray> requests;
     for (const QByteArray &d : sim.received()) {
         if (isRequest(d))

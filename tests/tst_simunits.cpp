@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -152,10 +153,11 @@ QString endpoint(const SimProcess::Unit &unit)
 // A start of `count` ports, each free on 127.0.0.1 a moment ago.
 quint16 freePortRange(int count)
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const quint16 first = TestSupport::freeUdpPort();
-        if (int(first) + count > 32768)
-            continue;
+    // Bases drawn at random below the ephemeral range: the ports handed out one
+    // after another lie next to those of earlier rows, whose simulators may
+    // still hold them, so sliding by one port would not get clear of them.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const quint16 first = quint16(10000 + QRandomGenerator::global()->bounded(22000 - count));
         bool free = true;
         for (int i = 0; i < count && free; ++i) {
             QUdpSocket probe;

@@ -78,6 +78,12 @@ NetSettingsProfile::NetSettingsProfile(const Ui::MainWindow &form, QWidget *wind
                  form.lNetSet_DeviceIP, form.leNetSet_DeviceIP, form.label_24,
                  form.sbNetSet_DeviceNumber, form.label_25, form.sbNetSet_DevicePassword})
         widget->setToolTip(own);
+    // Their labels in italics, so that they stand out as the unit's own.
+    for (QLabel *label : {form.lNetSet_DeviceIP, form.label_24, form.label_25}) {
+        QFont font = label->font();
+        font.setItalic(true);
+        label->setFont(font);
+    }
 }
 
 QString NetSettingsProfile::identityText(const Protocol::NetSettingsForm &form) const

@@ -3,9 +3,10 @@
 // Settings profiles of the "Сетевые настройки" page: the page's values saved
 // to a JSON file and loaded back into it, in the format of the command-line
 // tool's "settings read" and "settings write". The unit's own identity (its
-// address, ID and PIN) is marked on the page and goes into a file or comes
-// out of one only when the operator says so, so that a profile loaded for
-// another unit does not give it this unit's address.
+// address, ID and PIN) is marked on the page (in italics, with a tool tip)
+// and goes into a file or comes out of one only when the operator says so,
+// so that a profile loaded for another unit does not give it this unit's
+// address.
 
 #include "netsettingscommand.h"
 

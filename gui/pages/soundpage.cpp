@@ -217,6 +217,9 @@ void SoundPage::showSoundServer()
     // The status bar says so too; its note is made when first needed, in
     // the bar the window has then.
     auto *mainWindow = qobject_cast<QMainWindow *>(window);
+    // A bar the window has replaced since takes its note along.
+    if (serverNote && mainWindow && serverNote->parentWidget() != mainWindow->statusBar())
+        delete serverNote;
     if (missing && !serverNote && mainWindow) {
         serverNote = new QLabel(mainWindow->statusBar());
         serverNote->setObjectName(QStringLiteral("lSoundServer"));

@@ -212,8 +212,7 @@ void ConnectionPanel::stopWorkers()
     // handing one out right now, so it is deleted once that is done.
     if (CommandChannel *closing = commandChannel) {
         commandChannel = nullptr;
-        if (ServerUDP *server = closing->server())
-            disconnect(server, nullptr, closing, nullptr);
+        closing->abandon();
         QCoreApplication::removePostedEvents(closing, QEvent::MetaCall);
         closing->deleteLater();
     }

@@ -30,7 +30,7 @@ QValidator::State PinField::validate(QString &input, int &pos) const
     kept.reserve(input.size());
     int keptPos = pos;
     for (int i = 0; i < input.size(); ++i) {
-        if (input.at(i).unicode() < 128)
+        if (Protocol::isPinCharacter(input.at(i)))
             kept.append(input.at(i));
         else if (i < pos)
             --keptPos;

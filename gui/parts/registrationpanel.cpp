@@ -70,6 +70,8 @@ void RegistrationPanel::reset()
 {
     waitingTimer.stop();
     waiting.clear();
+    current = UnitRegistration();
+    hasUnit = false;
     const QString unknown = QStringLiteral("?");
     for (QLineEdit *field :
          {protocolField, addressField, portField, idField, pinField, versionField, timeField})
@@ -88,26 +90,26 @@ void RegistrationPanel::showStatusFlags(quint8 outputs, quint8 inputs)
         // leaves the box drawn as unknown.
         statusBoxes.at(bit)->setCheckState(set ? Qt::Checked : Qt::Unchecked);
     }
+    current.status0 = outputs;
+    current.status1 = inputs;
 }
 
 QString RegistrationPanel::unitAddress() const
 {
-    return addressField->text();
+    return current.address.isEmpty() ? QStringLiteral("?") : current.address;
 }
 
 quint16 RegistrationPanel::unitPort() const
 {
-    return portField->text().toUShort(); // 0 for the placeholder
-}
-
-bool RegistrationPanel::isRegistered() const
-{
-    const QString unknown = QStringLiteral("?");
-    return addressField->text() != unknown && portField->text() != unknown;
+    return current.port;
 }
 
 void RegistrationPanel::setUnitDestination(const QString &address, const QString &port)
 {
+    const QString unknown = QStringLiteral("?");
+    current.address = address;
+    current.port = port.toUShort(); // 0 for the placeholder or a bad number
+    hasUnit = address != unknown && port != unknown;
     addressField->setText(address);
     portField->setText(port);
     // A chosen unit is followed to where it went.
@@ -206,6 +208,8 @@ void RegistrationPanel::showRegistration(const QString &host, const quint16 &por
     Protocol::RegistrationInfo info;
     if (Version != 1 || !Protocol::parseRegistration(datagram, &info))
         return;
+    current = UnitRegistration::fromDatagram(host, port, datagram, datetime);
+    hasUnit = true;
 
     const quint8 codec = info.codec();
     const quint16 id = info.header.deviceId;

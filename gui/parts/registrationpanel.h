@@ -3,10 +3,11 @@
 // The "Регистрация" and "Состояние" groups: what the last accepted
 // registration of a door phone said (address, port, ID, PIN, protocol, model
 // and version, time) and the unit's status flags, which control answers
-// update too. With one unit chosen (in the units table), the groups show
-// that unit's registrations only. Each registration also writes its line to
-// the event list. Without a choice, many units registering at once are shown
-// at most every ShowIntervalMs, the newest one each time (of the units that
+// update too. The registration is a value; the fields show it. With one
+// unit chosen (in the units table), the groups show that unit's
+// registrations only. Each registration also writes its line to the event
+// list. Without a choice, many units registering at once are shown at most
+// every ShowIntervalMs, the newest one each time (of the units that
 // registered least often meanwhile, so that a flooding sender does not hide
 // the door phones): a bench of a thousand units costs the groups (and what
 // follows the shown unit) ten updates a second, not a thousand.
@@ -19,6 +20,8 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include "unitregistration.h"
 
 class EventLog;
 class QCheckBox;
@@ -44,12 +47,14 @@ public:
     // The two status bytes: outputs (byte 0) and inputs (byte 1).
     void showStatusFlags(quint8 outputs, quint8 inputs);
 
-    // The registered unit's address and port as the panel shows them; the
-    // port reads as 0 while it is the placeholder.
+    // The registered unit's address ("?" before a registration) and port (0
+    // then).
     QString unitAddress() const;
     quint16 unitPort() const;
-    // False while the address or the port is the placeholder "?".
-    bool isRegistered() const;
+    // True once a unit registered (or was moved to an address and port).
+    bool isRegistered() const { return hasUnit; }
+    // The last accepted registration, with the status flags shown since.
+    const UnitRegistration &registration() const { return current; }
     // Moves the panel to where the unit went after a settings write.
     void setUnitDestination(const QString &address, const QString &port);
 
@@ -106,6 +111,8 @@ private:
     EventLog *log;
     QString chosenHost;
     quint16 chosenPort = 0;
+    UnitRegistration current;
+    bool hasUnit = false;
     // Without a choice: the newest registration of each unit not shown yet,
     // and when the groups last showed one.
     QHash<QString, Heard> waiting; // "host:port" → its newest

@@ -7,7 +7,9 @@
 // store as soon as it changes, so a killed program loses nothing; at start a
 // stored value that is missing, malformed or out of range leaves the form's
 // default, and a sound device that is no longer there leaves the system's
-// default device. The values are set on the widgets as the operator would
+// default device. What the form refuses is never stored and not brought back:
+// the listening address only while it is one, the local ports only as a pair
+// of two different ones. The values are set on the widgets as the operator would
 // set them, so the parts that own the widgets follow as they do for a click.
 
 #include <QObject>

@@ -178,7 +178,9 @@ bool RealtimeKitBus::start()
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress);
     rtkit.setProcessEnvironment(environment);
     rtkit.setProgram(QLatin1String(rtkitDaemon));
-    rtkit.setArguments({QStringLiteral("--stderr")});
+    // It stays root: dropped to its own user, a second daemon (another test
+    // run on the machine) would find that user's process limit used up.
+    rtkit.setArguments({QStringLiteral("--stderr"), QStringLiteral("--no-drop-privileges")});
     rtkit.setProcessChannelMode(QProcess::MergedChannels);
     rtkit.start();
     if (!rtkit.waitForStarted()) {
@@ -192,7 +194,6 @@ bool RealtimeKitBus::start()
             },
             10000);
     if (!registered) {
-        // Another rtkit-daemon running as its user leaves this one no thread.
         problem = QStringLiteral("rtkit-daemon did not come up: ")
                 + QString::fromLocal8Bit(rtkit.readAll());
         return false;

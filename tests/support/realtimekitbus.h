@@ -5,8 +5,8 @@
 // authority that the daemon consults played here, granting every request and
 // recording the actions asked about (it answers from the event loop of the
 // thread that started it). Programs reach it through DBUS_SYSTEM_BUS_ADDRESS.
-// Needs root (the daemon drops to its own user); a second, empty bus stands
-// for a system without RealtimeKit.
+// Needs root (the daemon keeps it, so that several runs can each have one);
+// a second, empty bus stands for a system without RealtimeKit.
 
 #include <QProcess>
 #include <QString>

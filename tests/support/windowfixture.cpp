@@ -1,5 +1,7 @@
 #include "windowfixture.h"
 
+#include "parts/connectionpanel.h"
+
 #include "parts/eventlog.h"
 #include "windowtestutil.h"
 
@@ -119,6 +121,11 @@ bool WindowFixture::connectWindow(Mode mode)
         lastError = QStringLiteral("the window did not connect: %1")
                             .arg(recorder.texts().join(QLatin1String(" | ")));
     return connected;
+}
+
+void WindowFixture::useShortSchedule()
+{
+    win->connectionPanel()->setSchedule(shortSchedule());
 }
 
 bool WindowFixture::connectAny(const QStringList &simArgs, bool startSimulator)

@@ -32,6 +32,9 @@ public:
     WindowFixture &operator=(const WindowFixture &) = delete;
 
     MainWindow *window() const { return win; }
+    // The short retransmission schedule for the connections opened from now
+    // on, for tests that wait for a time-out whose length they do not check.
+    void useShortSchedule();
     SimProcess &sim() { return simulator; }
     MessageBoxRecorder &boxes() { return recorder; }
     quint16 localCommandPort() const { return cmdPort; }

@@ -2,6 +2,7 @@
 
 #include "addresscheck.h"
 #include "clioutput.h"
+#include "controlcommand.h"
 #include "maccommand.h"
 #include "rollout.h"
 #include "settingsfile.h"
@@ -323,10 +324,9 @@ quint8 switchValue(Parser &p, const QCommandLineOption &option)
     if (!p.parser.isSet(option))
         return 0x00;
     const QString value = p.parser.value(option);
-    if (value == QLatin1String("on"))
-        return 0x01;
-    if (value == QLatin1String("off"))
-        return 0xFF;
+    quint8 code = 0;
+    if (Protocol::switchCodeFromWord(value, &code))
+        return code;
     p.error = T("--%1: expected on or off, not '%2'", "--%1: нужно on или off, а не '%2'")
                       .arg(option.names().constLast(), echoed(value));
     return 0x00;
@@ -337,13 +337,9 @@ quint8 relayValue(Parser &p, const QCommandLineOption &option)
     if (!p.parser.isSet(option))
         return 0x00;
     const QString value = p.parser.value(option);
-    if (value == QLatin1String("on"))
-        return 0xFE;
-    if (value == QLatin1String("off"))
-        return 0xFF;
-    int seconds = 0;
-    if (parseNumber(value, 1, 253, &seconds))
-        return quint8(seconds);
+    quint8 code = 0;
+    if (Protocol::relayCodeFromWord(value, &code))
+        return code;
     p.error = T("--%1: expected on, off or seconds 1..253, not '%2'",
                 "--%1: нужно on, off или секунды 1..253, а не '%2'")
                       .arg(option.names().constLast(), echoed(value));
@@ -631,6 +627,8 @@ CliParse parseCliArguments(const QStringList &arguments)
         QString options = p.parser.helpText();
         // The generated text starts with its own usage line.
         options = options.mid(options.indexOf(QLatin1Char('\n')) + 1);
+        // The toolkit's own heading, in the tool's language.
+        options.replace(QStringLiteral("Options:\n"), T("Options:\n", "Параметры:\n"));
         result.text = T("Usage: dormikon-cli %1\n", "Использование: dormikon-cli %1\n").arg(usage)
                 + about + options + T("\nExamples:\n", "\nПримеры:\n") + examples;
         return result;
@@ -713,7 +711,8 @@ CliParse parseCliArguments(const QStringList &arguments)
             o.deviceId = quint16(p.number(p.id, 0, 65534, 0));
         if (p.parser.isSet(p.pin)) {
             const QString pinText = p.parser.value(p.pin);
-            if (!UnitsLine::isPin(pinText))
+            // The window's PIN rule.
+            if (!Protocol::isValidPin(pinText))
                 return fail(T("--pin: up to 4 ASCII characters", "--pin: до 4 символов ASCII"));
             o.pin = pinText;
         }

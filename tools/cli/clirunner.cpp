@@ -21,11 +21,11 @@ QString failureDetail(const CommandFailure &failure)
 {
     QStringList details;
     if (failure.kind() == CommandFailure::Kind::Transport)
-        details << QStringLiteral("transport code %1").arg(failure.transportCode());
+        details << ToolText::pick("transport code %1", "код связи %1").arg(failure.transportCode());
     if (failure.resultCode() >= 0)
-        details << QStringLiteral("result code %1").arg(failure.resultCode());
+        details << ToolText::pick("result code %1", "код результата %1").arg(failure.resultCode());
     if (failure.chunk() >= 0)
-        details << QStringLiteral("chunk %1").arg(failure.chunk());
+        details << ToolText::pick("chunk %1", "блок %1").arg(failure.chunk());
     return details.isEmpty() ? QString()
                              : QStringLiteral(" (%1)").arg(details.join(QStringLiteral(", ")));
 }
@@ -75,7 +75,7 @@ bool CliRunner::startSession()
     output->event({{QStringLiteral("event"), QStringLiteral("error")},
                    {QStringLiteral("message"), message},
                    {QStringLiteral("code"), int(ExitCode::Failure)}},
-                  QStringLiteral("error: %1").arg(message));
+                  ToolText::pick("error: %1", "ошибка: %1").arg(message));
     return false;
 }
 
@@ -172,6 +172,9 @@ void CliRunner::start()
         target.host = name.host;
         target.port = name.port;
         target.deviceId = name.requestId.value_or(options.deviceId.value_or(0));
+        // An ID given for it is the one it is excluded and mapped by.
+        if (name.requestId || options.deviceId)
+            target.registeredId = target.deviceId;
         target.pin = pinFromText(name.requestPin.value_or(options.pin.value_or(QString())));
         enqueue(target);
     }
@@ -237,12 +240,17 @@ void CliRunner::onRegistration(const UnitRegistration &registration)
         QJsonObject object = RegistrationReport::toJson(host, port, datagram, time);
         object.insert(QStringLiteral("event"), QStringLiteral("unit"));
         object.insert(QStringLiteral("unit"), label);
-        output->note(object,
-                     QStringLiteral("%1: found at %2:%3, %4")
-                             .arg(label, host)
-                             .arg(port)
-                             .arg(typeVersionText(info.hardwareType, info.versionMajor,
-                                                  info.versionMinor)));
+        const bool bootloader = info.versionMajor == 0 && info.versionMinor == 0;
+        object.insert(QStringLiteral("bootloader"), bootloader);
+        output->note(
+                object,
+                ToolText::pick("%1: found at %2:%3, %4%5", "%1: найден на %2:%3, %4%5")
+                        .arg(label, host)
+                        .arg(port)
+                        .arg(typeVersionText(info.hardwareType, info.versionMajor,
+                                             info.versionMinor),
+                             bootloader ? ToolText::pick(" (in its bootloader)", " (в загрузчике)")
+                                        : QString()));
         enqueue(target);
     };
     const auto awaited = awaitedIds.find(info.header.deviceId);
@@ -308,6 +316,9 @@ void CliRunner::schedule()
         running.append(job);
         connect(job, &UnitJob::finished, this,
                 [this, job](const UnitResult &result) { onJobFinished(job, result); });
+        // Where a unit went is no new unit for --all.
+        connect(job, &UnitJob::moved, this,
+                [this](const QString &endpoint) { seen.insert(endpoint); });
         job->start();
     }
 }
@@ -474,7 +485,7 @@ void CliRunner::finishRun()
             if (result.isSkipped()) {
                 unit.insert(QStringLiteral("skipped"), true);
                 unit.insert(QStringLiteral("reason"), result.skipped);
-                line += ToolText::pick("skipped: %1", "пропущен: %1").arg(result.skipped);
+                line += result.skipped; // it says why, in its own words
             } else if (result.ok()) {
                 line += ToolText::pick("ok", "успешно");
             } else {

@@ -63,7 +63,7 @@ private:
     QList<UnitJob::Target> queue;
     QList<UnitJob *> running;
     QList<UnitResult> results;
-    QSet<QString> seen; // host:port of the units found by --all
+    QSet<QString> seen; // host:port of the units found by --all, and where they went
     QMap<quint16, QString> awaitedIds; // id:N units not registered yet
     QMap<quint16, UnitName> awaitedNames; // their names, with their own ID and PIN
     CliReport record; // --report

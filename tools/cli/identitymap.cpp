@@ -100,6 +100,8 @@ std::optional<QJsonObject> IdentityMap::find(int id, const QString &serial) cons
         if (found != bySerial.constEnd())
             return found.value();
     }
+    if (id < 0)
+        return std::nullopt;
     const auto found = byId.constFind(id);
     if (found != byId.constEnd())
         return found.value();

@@ -1,5 +1,7 @@
 #include "registrationreport.h"
 
+#include "tooltext.h"
+
 #include "packet.h"
 #include "statusflags.h"
 #include "versioncommand.h"
@@ -78,13 +80,13 @@ QString toHuman(const QString &host, quint16 port, const QByteArray &datagram,
     parts << QStringLiteral("[%1] %2:%3")
                      .arg(time.toString(QStringLiteral("HH:mm:ss.zzz")), host)
                      .arg(port)
-          << QStringLiteral("id %1").arg(info.header.deviceId)
-          << QStringLiteral("pin '%1'").arg(pinText(info.header.pin))
+          << QStringLiteral("ID %1").arg(info.header.deviceId)
+          << ToolText::pick("PIN '%1'", "ПИН '%1'").arg(pinText(info.header.pin))
           << typeVersionText(info.hardwareType, info.versionMajor, info.versionMinor)
           << codecName(info);
     const QString on = statusOn(statusJson(StatusFlags::fromBytes(info.status0, info.status1)));
     if (!on.isEmpty())
-        parts << QStringLiteral("on: %1").arg(on);
+        parts << ToolText::pick("on: %1", "включено: %1").arg(on);
     const struct
     {
         const char *name;
@@ -95,7 +97,9 @@ QString toHuman(const QString &host, quint16 port, const QByteArray &datagram,
                   {"sensor2", info.sensor2Event}};
     for (const auto &event : events) {
         if (event.value != 0)
-            parts << QStringLiteral("%1 event %2").arg(QLatin1String(event.name)).arg(event.value);
+            parts << ToolText::pick("%1 event %2", "событие %1: %2")
+                             .arg(QLatin1String(event.name))
+                             .arg(event.value);
     }
     return parts.join(QStringLiteral(", "));
 }

@@ -84,7 +84,8 @@ void UnitJob::start()
 {
     channel.reset(session ? session->openChannel(nullptr) : nullptr);
     if (!channel) {
-        fail(CommandFailure::badAnswer(QStringLiteral("no command port for the unit's commands")));
+        fail(CommandFailure::badAnswer(ToolText::pick("no command port for the unit's commands",
+                                                      "нет порта команд для команд домофона")));
         return;
     }
     switch (options.command) {
@@ -178,27 +179,34 @@ void UnitJob::finish()
     emit finished(result);
 }
 
-void UnitJob::runVersion()
+void UnitJob::queryVersion(std::function<void(const VersionReport &version)> then)
 {
     execute(versionRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
+            [this, then](qint32 error, const QByteArray &answer) {
                 const CommandResult<VersionReport> report = readVersionAnswer(error, answer);
                 if (!report) {
                     fail(report.failure());
                     return;
                 }
-                const VersionReport &v = report.value();
-                result.fields = {
-                        {QStringLiteral("type"), int(v.info.hardwareType)},
-                        {QStringLiteral("version"),
-                         QStringLiteral("%1.%2").arg(v.info.versionMajor).arg(v.info.versionMinor)},
-                        {QStringLiteral("model"), v.typeVersion},
-                        {QStringLiteral("processor"), v.processorModel},
-                        {QStringLiteral("serial"), v.serialNumber}};
-                result.human = QStringLiteral("%1, processor %2, serial %3")
-                                       .arg(v.typeVersion, v.processorModel, v.serialNumber);
-                finish();
+                then(report.value());
             });
+}
+
+void UnitJob::runVersion()
+{
+    queryVersion([this](const VersionReport &v) {
+        result.fields = {
+                {QStringLiteral("type"), int(v.info.hardwareType)},
+                {QStringLiteral("version"),
+                 QStringLiteral("%1.%2").arg(v.info.versionMajor).arg(v.info.versionMinor)},
+                {QStringLiteral("model"), v.typeVersion},
+                {QStringLiteral("processor"), v.processorModel},
+                {QStringLiteral("serial"), v.serialNumber}};
+        result.human =
+                ToolText::pick("%1, processor %2, serial %3", "%1, процессор %2, серийный номер %3")
+                        .arg(v.typeVersion, v.processorModel, v.serialNumber);
+        finish();
+    });
 }
 
 void UnitJob::runControl()
@@ -215,30 +223,39 @@ void UnitJob::runControl()
                             RegistrationReport::statusJson(report.value().flags());
                     const QString on = RegistrationReport::statusOn(status);
                     result.fields.insert(QStringLiteral("status"), status);
-                    result.human = QStringLiteral("done; on: %1")
-                                           .arg(on.isEmpty() ? QStringLiteral("nothing") : on);
+                    result.human =
+                            ToolText::pick("done; on: %1", "выполнено; включено: %1")
+                                    .arg(on.isEmpty() ? ToolText::pick("nothing", "ничего") : on);
                 } else {
-                    result.human = QStringLiteral("done (no status in the answer)");
+                    result.human = ToolText::pick("done (no status in the answer)",
+                                                  "выполнено (состояния в ответе нет)");
                 }
                 finish();
             });
 }
 
-void UnitJob::runSettingsRead()
+void UnitJob::readSettings(std::function<void(const NetSettingsForm &form)> then)
 {
     execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
+            [this, then](qint32 error, const QByteArray &answer) {
                 const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
                 if (!record) {
                     fail(record.failure());
                     return;
                 }
-                const QJsonObject settings = SettingsJson::fromForm(formFromRecord(record.value()));
-                result.fields.insert(QStringLiteral("settings"), settings);
-                result.human = QString::fromUtf8(
-                        QJsonDocument(settings).toJson(QJsonDocument::Indented).trimmed());
-                finish();
+                then(formFromRecord(record.value()));
             });
+}
+
+void UnitJob::runSettingsRead()
+{
+    readSettings([this](const NetSettingsForm &form) {
+        const QJsonObject settings = SettingsJson::fromForm(form);
+        result.fields.insert(QStringLiteral("settings"), settings);
+        result.human = QString::fromUtf8(
+                QJsonDocument(settings).toJson(QJsonDocument::Indented).trimmed());
+        finish();
+    });
 }
 
 void UnitJob::runSettingsWrite()
@@ -258,18 +275,12 @@ void UnitJob::runSettingsWrite()
                             "настройки из файла соответствия"));
         return;
     }
-    execute(versionRequest(unit.deviceId, unit.pin, now()),
-            [this](qint32 error, const QByteArray &answer) {
-                const CommandResult<VersionReport> report = readVersionAnswer(error, answer);
-                if (!report) {
-                    fail(report.failure());
-                    return;
-                }
-                result.fields.insert(QStringLiteral("serial"), report.value().serialNumber);
-                QJsonObject settings;
-                if (unitSettings(report.value().serialNumber, &settings))
-                    writeUnitSettings(settings);
-            });
+    queryVersion([this](const VersionReport &version) {
+        result.fields.insert(QStringLiteral("serial"), version.serialNumber);
+        QJsonObject settings;
+        if (unitSettings(version.serialNumber, &settings))
+            writeUnitSettings(settings);
+    });
 }
 
 bool UnitJob::unitSettings(const QString &serial, QJsonObject *settings)
@@ -277,7 +288,14 @@ bool UnitJob::unitSettings(const QString &serial, QJsonObject *settings)
     *settings = options.settings;
     if (options.identities.isEmpty())
         return true;
-    const int id = unit.registeredId >= 0 ? unit.registeredId : int(unit.deviceId);
+    const int id = unit.registeredId;
+    if (id < 0 && serial.isEmpty()) {
+        skip(ToolText::pick("skipped: its ID is not known for the mapping file (name it id:N or "
+                            "give its --id)",
+                            "пропущен: его ID для файла соответствия неизвестен (назовите его "
+                            "id:N или укажите --id)"));
+        return false;
+    }
     const std::optional<QJsonObject> own = options.identities.find(id, serial);
     if (!own) {
         skip(serial.isEmpty() ? ToolText::pick("skipped: ID %1 is not in the mapping file",
@@ -324,22 +342,15 @@ void UnitJob::writeUnitSettings(const QJsonObject &settings)
         return;
     }
     // The keys that the file leaves out keep the unit's current values.
-    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this, settings](qint32 error, const QByteArray &answer) {
-                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
-                if (!record) {
-                    fail(record.failure());
-                    return;
-                }
-                const NetSettingsForm form =
-                        SettingsJson::apply(settings, formFromRecord(record.value()));
-                QString refusal;
-                if (!SettingsJson::checkAfterRead(form, &refusal)) {
-                    fail(CommandFailure::invalid(refusal));
-                    return;
-                }
-                writeSettings(form);
-            });
+    readSettings([this, settings](const NetSettingsForm &current) {
+        const NetSettingsForm form = SettingsJson::apply(settings, current);
+        QString refusal;
+        if (!SettingsJson::checkAfterRead(form, &refusal)) {
+            fail(CommandFailure::invalid(refusal));
+            return;
+        }
+        writeSettings(form);
+    });
 }
 
 void UnitJob::writeSettings(const NetSettingsForm &form)
@@ -366,6 +377,7 @@ void UnitJob::writeSettings(const NetSettingsForm &form)
         unit.pin = moved.pin;
         result.fields.insert(QStringLiteral("newUnit"),
                              QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
+        emit this->moved(QStringLiteral("%1:%2").arg(moved.host).arg(moved.port));
         result.fields.insert(QStringLiteral("followed"), false);
     });
     connect(write, &SettingsWriteJob::finished, this,
@@ -395,40 +407,34 @@ void UnitJob::writeSettings(const NetSettingsForm &form)
 
 void UnitJob::readBack(const NetSettingsForm &written)
 {
-    execute(settingsReadRequest(unit.deviceId, unit.pin, now()),
-            [this, written](qint32 error, const QByteArray &answer) {
-                const CommandResult<NetSettingsRecord> record = readSettingsAnswer(error, answer);
-                if (!record) {
-                    fail(record.failure());
-                    return;
-                }
-                const QJsonObject wanted = SettingsJson::fromForm(written);
-                const QJsonObject read = SettingsJson::fromForm(formFromRecord(record.value()));
-                QStringList differing;
-                for (const QString &key : SettingsJson::keys()) {
-                    if (wanted.value(key) != read.value(key))
-                        differing << QStringLiteral("%1 (%2 / %3)")
-                                             .arg(key, wanted.value(key).toVariant().toString(),
-                                                  read.value(key).toVariant().toString());
-                }
-                result.fields.insert(QStringLiteral("readBack"), read);
-                if (!differing.isEmpty()) {
-                    fail(CommandFailure::verification(
-                            ToolText::pick("the settings read back differ from those written "
-                                           "(written / read): %1",
-                                           "прочитанные настройки отличаются от записанных "
-                                           "(записано / прочитано): %1")
-                                    .arg(differing.join(QStringLiteral(", ")))));
-                    return;
-                }
-                result.human = ToolText::pick("settings written and read back; the unit "
-                                              "registered from %1:%2",
-                                              "настройки записаны и прочитаны обратно; домофон "
-                                              "зарегистрировался с %1:%2")
-                                       .arg(unit.host)
-                                       .arg(unit.port);
-                finish();
-            });
+    readSettings([this, written](const NetSettingsForm &form) {
+        const QJsonObject wanted = SettingsJson::fromForm(written);
+        const QJsonObject read = SettingsJson::fromForm(form);
+        QStringList differing;
+        for (const QString &key : SettingsJson::keys()) {
+            if (wanted.value(key) != read.value(key))
+                differing << QStringLiteral("%1 (%2 / %3)")
+                                     .arg(key, wanted.value(key).toVariant().toString(),
+                                          read.value(key).toVariant().toString());
+        }
+        result.fields.insert(QStringLiteral("readBack"), read);
+        if (!differing.isEmpty()) {
+            fail(CommandFailure::verification(
+                    ToolText::pick("the settings read back differ from those written (written / "
+                                   "read): %1",
+                                   "прочитанные настройки отличаются от записанных (записано / "
+                                   "прочитано): %1")
+                            .arg(differing.join(QStringLiteral(", ")))));
+            return;
+        }
+        result.human = ToolText::pick("settings written and read back; the unit registered "
+                                      "from %1:%2",
+                                      "настройки записаны и прочитаны обратно; домофон "
+                                      "зарегистрировался с %1:%2")
+                               .arg(unit.host)
+                               .arg(unit.port);
+        finish();
+    });
 }
 
 void UnitJob::runMac()
@@ -442,7 +448,7 @@ void UnitJob::runMac()
         if (!status)
             result.failure = status.failure();
         else
-            result.human = QStringLiteral("MAC address %1").arg(macText);
+            result.human = ToolText::pick("MAC address %1", "MAC адрес %1").arg(macText);
         finish();
     });
     change->start();
@@ -530,7 +536,8 @@ void UnitJob::runFirmware()
             result.human = result.skipped;
         } else {
             result.human =
-                    QStringLiteral("%1 %2 chunks written and verified: %3")
+                    ToolText::pick("%1 %2 chunks written and verified: %3",
+                                   "%1: записано и проверено блоков: %2. %3")
                             .arg(result.fields.value(QStringLiteral("imageVersion")).toString())
                             .arg(transfer->chunkCount())
                             .arg(FirmwareTransfer::successText());
@@ -548,17 +555,19 @@ void UnitJob::firmwareProgress()
     int mark = 0;
     switch (stage) {
     case FirmwareTransfer::Stage::Writing:
-        human = QStringLiteral("writing %1/%2").arg(written).arg(chunks);
+        human = ToolText::pick("writing %1/%2", "запись %1/%2").arg(written).arg(chunks);
         mark = 100 + (chunks > 0 ? 4 * written / chunks : 0);
         break;
     case FirmwareTransfer::Stage::Verifying:
-        human = QStringLiteral("verifying %1/%2").arg(verified).arg(chunks);
+        human = ToolText::pick("verifying %1/%2", "проверка %1/%2").arg(verified).arg(chunks);
         mark = 200 + (chunks > 0 ? 4 * verified / chunks : 0);
         break;
     case FirmwareTransfer::Stage::WaitingOn:
     case FirmwareTransfer::Stage::WaitingOff:
-        human = waitSeconds > 0 ? QStringLiteral("waiting for the restart, %1 s").arg(waitSeconds)
-                                : QStringLiteral("waiting for the restart");
+        human = waitSeconds > 0
+                ? ToolText::pick("waiting for the restart, %1 s", "ожидание перезапуска, %1 с")
+                          .arg(waitSeconds)
+                : ToolText::pick("waiting for the restart", "ожидание перезапуска");
         mark = 10 * int(stage);
         break;
     default:

@@ -7,6 +7,7 @@
 #include "clioptions.h"
 #include "firmwaretransfer.h"
 #include "unitresult.h"
+#include "versioncommand.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -31,7 +32,8 @@ public:
         quint16 deviceId = 0;
         quint32 pin = 0;
         int hardwareType = -1; // from the unit's registration; -1 when none was seen
-        int registeredId = -1; // the ID of its registration; -1 when none was seen
+        // The ID of its registration, or the one given for it; -1 when neither.
+        int registeredId = -1;
     };
 
     // `session` carries the requests and reports the units' registrations
@@ -49,6 +51,9 @@ public:
 
 signals:
     void finished(const UnitResult &result);
+    // The unit took new settings and registers from `endpoint` ("HOST:PORT")
+    // from now on.
+    void moved(const QString &endpoint);
 
 private:
     void execute(const QByteArray &request,
@@ -56,8 +61,12 @@ private:
     void finish();
     void fail(const Protocol::CommandFailure &failure);
 
+    // The unit's version answer, then `then`; a failure ends the job.
+    void queryVersion(std::function<void(const Protocol::VersionReport &version)> then);
     void runVersion();
     void runControl();
+    // The unit's settings, then `then`; a failure ends the job.
+    void readSettings(std::function<void(const Protocol::NetSettingsForm &form)> then);
     void runSettingsRead();
     void runSettingsWrite();
     // The settings this unit gets: the shared ones with its own from the

@@ -1,5 +1,7 @@
 #include "unitname.h"
 
+#include "tooltext.h"
+
 #include "addresscheck.h"
 #include "netsettingscommand.h"
 
@@ -15,7 +17,9 @@ bool UnitName::parse(const QString &text, UnitName *name, QString *error)
     if (match.hasMatch()) {
         const int id = match.captured(1).toInt();
         if (id > 65534) {
-            *error = QStringLiteral("unit '%1': an ID lies in 0..65534").arg(text);
+            *error = ToolText::pick("unit '%1': an ID lies in 0..65534",
+                                    "домофон '%1': ID лежит в пределах 0..65534")
+                             .arg(text);
             return false;
         }
         name->kind = Kind::Id;
@@ -27,8 +31,9 @@ bool UnitName::parse(const QString &text, UnitName *name, QString *error)
             match.hasMatch() ? Protocol::parseIPv4(match.captured(1), true) : std::nullopt;
     const int port = match.hasMatch() ? match.captured(2).toInt() : 0;
     if (!address || port < 1 || port > 65535) {
-        *error =
-                QStringLiteral("unit '%1': expected HOST:PORT (an IPv4 address) or id:N").arg(text);
+        *error = ToolText::pick("unit '%1': expected HOST:PORT (an IPv4 address) or id:N",
+                                "домофон '%1': нужно HOST:PORT (адрес IPv4) или id:N")
+                         .arg(text);
         return false;
     }
     name->kind = Kind::Address;

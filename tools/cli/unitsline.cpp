@@ -1,21 +1,11 @@
 #include "unitsline.h"
 
+#include "packet.h"
 #include "tooltext.h"
 
 #include <QStringList>
 
 namespace UnitsLine {
-
-bool isPin(const QString &text)
-{
-    if (text.size() > 4)
-        return false;
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F)
-            return false;
-    }
-    return true;
-}
 
 bool parse(const QString &line, UnitName *name, QString *error)
 {
@@ -44,7 +34,7 @@ bool parse(const QString &line, UnitName *name, QString *error)
             }
             name->requestId = quint16(id);
         } else if (option == QLatin1String("--pin")) {
-            if (!isPin(value)) {
+            if (!Protocol::isValidPin(value)) {
                 *error = ToolText::pick("--pin: up to 4 ASCII characters",
                                         "--pin: до 4 символов ASCII");
                 return false;

@@ -12,7 +12,4 @@ namespace UnitsLine {
 // False with a message (without the file and line) for a malformed line.
 bool parse(const QString &line, UnitName *name, QString *error);
 
-// The PIN rule of --pin: up to 4 printable ASCII characters.
-bool isPin(const QString &text);
-
 } // namespace UnitsLine

@@ -10,6 +10,7 @@
 #include "audiostream.h"
 
 #include <QAudioDeviceInfo>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -48,7 +49,8 @@ public:
     QAudioOutput *output() const { return audioOutput.load(); }
     QAudioInput *input() const { return audioInput.load(); }
     QThread *cardThread() { return &thread; }
-    // The scheduling the card thread got ("SCHED_FIFO 79", "default").
+    // The scheduling the card thread got ("SCHED_FIFO 80", "default"); empty
+    // until it has asked.
     QString priorityText() const;
 
 signals:
@@ -70,5 +72,7 @@ private:
     bool running = false; // card thread
     qreal outputVolumeAtOpen = -1;
     qreal inputVolumeAtOpen = -1;
-    QString priority; // written once in the card thread before open() returns
+    QMutex handoff; // taken by the card thread as it closes, then by close()
+    mutable QMutex priorityLock; // guards priority
+    QString priority; // written once in the card thread
 };

@@ -2,11 +2,12 @@
 
 #include "audiostream.h"
 #include "devicebuffers.h"
-#include "g711.h"
+#include "deviceformat.h"
 #include "threadpriority.h"
 
 #include <QAudioInput>
 #include <QAudioOutput>
+#include <QMutexLocker>
 
 SoundCards::SoundCards(AudioStream *fromUnit, AudioStream *toUnit, QObject *parent)
     : QObject(parent)
@@ -17,9 +18,13 @@ SoundCards::SoundCards(AudioStream *fromUnit, AudioStream *toUnit, QObject *pare
     thread.setObjectName(QStringLiteral("SoundCards"));
     context->moveToThread(&thread);
     thread.start();
-    // The cards' own deadlines matter as the link's do.
-    QMetaObject::invokeMethod(
-            context, [this] { priority = raiseThreadPriority(); }, Qt::BlockingQueuedConnection);
+    // The cards' own deadlines matter as the link's do. Not waited for: the
+    // desktop's service may take its time to answer.
+    QMetaObject::invokeMethod(context, [this] {
+        const QString got = raiseThreadPriority();
+        QMutexLocker locker(&priorityLock);
+        priority = got;
+    });
 }
 
 SoundCards::~SoundCards()
@@ -32,6 +37,7 @@ SoundCards::~SoundCards()
 
 QString SoundCards::priorityText() const
 {
+    QMutexLocker locker(&priorityLock);
     return priority;
 }
 
@@ -71,8 +77,12 @@ void SoundCards::close()
                 stopCards();
                 delete audioInput.exchange(nullptr);
                 delete audioOutput.exchange(nullptr);
+                QMutexLocker locker(&handoff);
             },
             Qt::BlockingQueuedConnection);
+    // Everything the card thread did before is seen here from now on (the
+    // blocking call orders it too, but out of sight of a race detector).
+    QMutexLocker locker(&handoff);
 }
 
 void SoundCards::follow(bool flowing)
