@@ -9,10 +9,11 @@
 // the units without a fault and over all of them; the time per unit of the
 // write against that at the first N; and whether each summary is the one
 // the units' faults call for. Prints figures only; its exit code does not
-// depend on them.
+// depend on them. A stub takes the program's arp calls.
 //
 //   bench_units_cli [N...] [--silent F] [--refuse F] [--no-faulty-write]
 
+#include "arpstub.h"
 #include "clifleetrun.h"
 #include "simprocess.h"
 #include "testsupport.h"
@@ -138,6 +139,18 @@ void measure(int count, const Options &options, double *firstPerUnitMs)
         if (unit.fault == QLatin1String("none"))
             good << unit;
     }
+    const QString goodList = dir.filePath(QStringLiteral("answering.txt"));
+    if (TestSupport::writeUnitsFile(goodList, good)) {
+        const CliFleetRun answering = TestSupport::runCliFleet(
+                QStringLiteral(DORMIKON_CLI_PATH),
+                {QStringLiteral("version"), QStringLiteral("--units"), goodList,
+                 QStringLiteral("--parallel"), QStringLiteral("64"), QStringLiteral("--port"),
+                 QString::number(port)},
+                600000);
+        std::printf("  version --parallel 64 over the %d units without a fault: %.1f s; %s\n",
+                    good.size(), answering.ms / 1000, qPrintable(checkSummary(answering, good)));
+        std::fflush(stdout);
+    }
     const Write clean = stagedWrite(dir.path(), port, good, settings, "good");
     const double perUnit = good.isEmpty() ? 0 : clean.ms / good.size();
     if (*firstPerUnitMs <= 0)
@@ -178,6 +191,13 @@ int main(int argc, char *argv[])
     }
     if (counts.isEmpty())
         counts = {100, 300, 1000};
+    // A unit's settings write flushes its ARP entry: the stub takes the calls,
+    // so the workstation's table is left alone.
+    TestSupport::ArpStub arp;
+    if (!arp.install()) {
+        std::printf("no arp stub: %s\n", qPrintable(arp.errorText()));
+        return 0;
+    }
     std::printf("dormikon-cli over N simulated units registering every second (one simulator "
                 "process, consecutive loopback addresses), the door phones' retransmission "
                 "schedule (a silent unit times out after 31.5 s)\n");

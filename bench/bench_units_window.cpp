@@ -189,6 +189,7 @@ struct Chosen
 {
     double selectMs = 0; // choosing the row until the group shows the unit
     double largestGapMs = 0; // between its registrations in the group
+    double largestDelayMs = 0; // from the datagram's reception to the group
     int shown = 0;
 };
 
@@ -211,6 +212,9 @@ Chosen measureChosen(WindowFixture &f, int seconds)
                 largest = std::max(largest, since.nsecsElapsed() / 1e6);
                 since.restart();
                 ++chosen.shown;
+                chosen.largestDelayMs = std::max(
+                        chosen.largestDelayMs,
+                        double(panel->registration().time.msecsTo(QDateTime::currentDateTime())));
             });
     idleLoop(seconds * 1000);
     QObject::disconnect(connection);
@@ -318,8 +322,9 @@ void run(int units, int seconds, int clicks)
 
     const Chosen chosen = measureChosen(f, 5);
     std::printf("  a unit chosen in %.2f ms; its registrations in the group: %d in 5 s, the "
-                "largest gap %.0f ms\n",
-                chosen.selectMs, chosen.shown, chosen.largestGapMs);
+                "largest gap %.0f ms (the interval is 1000 ms +- 100 ms of jitter), each at most "
+                "%.0f ms after it was received\n",
+                chosen.selectMs, chosen.shown, chosen.largestGapMs, chosen.largestDelayMs);
     printLoad("a unit chosen, lines shown", measureLoad(f, seconds));
     lines->click();
     idleLoop(1000);

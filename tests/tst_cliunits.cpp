@@ -6,6 +6,7 @@
 // first stage when one of its units fails. The retransmission schedule is
 // shortened: the silent units' time-outs are waited for, not measured.
 
+#include "arpstub.h"
 #include "clifleetrun.h"
 #include "simprocess.h"
 #include "testsupport.h"
@@ -53,6 +54,8 @@ private:
     QMap<int, SimProcess::Unit> units;
     quint16 port = 0;
     QTemporaryDir dir;
+    // A unit's settings write flushes its ARP entry: the stub takes the calls.
+    TestSupport::ArpStub arp;
 };
 
 void TstCliUnits::initTestCase()
@@ -61,6 +64,7 @@ void TstCliUnits::initTestCase()
     // after 3.15 s.
     qputenv("DORMIKON_CLI_SCHEDULE_DIVISOR", "10");
     QVERIFY(dir.isValid());
+    QVERIFY2(arp.install(), qPrintable(arp.errorText()));
     port = TestSupport::freeUdpPort();
     sim = std::make_unique<SimProcess>();
     QVERIFY2(sim->start({QStringLiteral("--units"), QString::number(UnitCount),
