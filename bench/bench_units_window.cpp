@@ -92,7 +92,9 @@ qint64 fileSize(const QString &path)
 int linesAfter(const QString &path, qint64 offset, const QString &containing)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+    // After a rotation the file starts anew (the lines before it are not
+    // counted).
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(file.size() < offset ? 0 : offset))
         return 0;
     int count = 0;
     const QByteArray mark = containing.toUtf8();

@@ -8,6 +8,7 @@
 // events.log.
 
 #include "appidentity.h"
+#include "datagramflood.h"
 #include "mainwindow.h"
 #include "packet.h"
 #include "parts/eventlog.h"
@@ -63,6 +64,7 @@ class TstUnitsScale : public QObject
 
 private slots:
     void twoHundredUnits();
+    void boundedUnderEverNewSources();
 };
 
 void TstUnitsScale::twoHundredUnits()
@@ -170,6 +172,30 @@ void TstUnitsScale::twoHundredUnits()
     f.widget<QCheckBox>("cbShowRegistrations")->click();
     QVERIFY(list->count() < log->capacity()); // nothing has left the list yet
     QCOMPARE(registrationLinesIn(list), registrationLinesIn(log->logFilePath()));
+}
+
+void TstUnitsScale::boundedUnderEverNewSources()
+{
+    // A sender that registers from ever new ports: the table stops at its
+    // bound, and the units it holds go on being updated.
+    UnitsModel model;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString host = QStringLiteral("127.0.9.1");
+    for (int i = 0; i < UnitsModel::MaxUnits + 1000; ++i)
+        model.addRegistration(UnitRegistration::fromDatagram(
+                                      host, quint16(1024 + i),
+                                      TestSupport::DatagramFlood::registration(7, quint32(i)), now),
+                              true);
+    model.flush();
+    QCOMPARE(model.unitCount(), UnitsModel::MaxUnits);
+    QCOMPARE(model.rowCount(), UnitsModel::MaxUnits);
+    QCOMPARE(model.rowOf(host, quint16(1024 + UnitsModel::MaxUnits)), -1);
+    const int row = model.rowOf(host, 1024);
+    QVERIFY(row >= 0);
+    model.addRegistration(UnitRegistration::fromDatagram(
+                                  host, 1024, TestSupport::DatagramFlood::registration(7, 1), now),
+                          true);
+    QCOMPARE(model.unitAt(row).registrations, 2);
 }
 
 DORMIKON_WINDOW_TEST_MAIN(TstUnitsScale)
