@@ -24,6 +24,12 @@
 #include <QDataStream>
 #include <QIcon>
 #include <QRect>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 #include "ui_mainwindow.h"
 
@@ -86,11 +92,15 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
     setWindowTitle(QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
                                                QCoreApplication::applicationVersion()));
+    scrollWorkBand();
 
     // The parts, each with the widgets of its own.
-    log = new EventLog(*ui, this);
+    log = new EventLog({ui->listEvents, ui->cbFirst, ui->btnClearLog}, this);
     registration = new RegistrationPanel(*ui, log, this);
-    bar = new CommandBar(*ui, this, this);
+    bar = new CommandBar({ui->stackedCmd, ui->labelInfo, ui->frCommand, ui->btnExecute,
+                          ui->btnCancel, ui->lSendDeviceID, ui->sbSendDeviceID,
+                          ui->lSendDevicePassword, ui->dsbSendDevicePassword, ui->cbLoopback},
+                         this, this);
     sound = new SoundPage(*ui, this, devices, this);
     connection = new ConnectionPanel(*ui, log, registration, sound, this, this);
     log->setDestination(connection);
@@ -103,11 +113,11 @@ MainWindow::MainWindow(QWidget *parent)
     auto *mac = new MacPage(*ui, context, this);
     auto *version = new VersionPage(*ui, context, this);
     auto *firmware = new FirmwarePage(*ui, context, this);
-    bar->addPage(ui->pageControl, control);
-    bar->addPage(ui->pageNetSettings, settings);
-    bar->addPage(ui->pageMAC, mac);
-    bar->addPage(ui->pageQueryVersion, version);
-    bar->addPage(ui->pageFirmware, firmware);
+    bar->addPage(ui->pageControl, control, [control] { control->execute(); });
+    bar->addPage(ui->pageNetSettings, settings, [settings] { settings->execute(); });
+    bar->addPage(ui->pageMAC, mac, [mac] { mac->execute(); });
+    bar->addPage(ui->pageQueryVersion, version, [version] { version->execute(); });
+    bar->addPage(ui->pageFirmware, firmware, [firmware] { firmware->execute(); });
     ui->stackedCmd->setCurrentIndex(0);
 
     // How they meet.
@@ -132,13 +142,14 @@ MainWindow::MainWindow(QWidget *parent)
     // last run, the status bar and the keys.
     FieldHints::apply(*ui);
     new RememberedSettings(*ui, this);
-    new StatusBar(this, *ui, connection, registration, bar, this);
+    new StatusBar(this, connection, registration, bar, this);
     new Shortcuts(*ui, this, this);
 
     const QByteArray geometry =
             SettingsStore::load(objectName(), QStringLiteral("geometry")).toByteArray();
-    if (isWholeGeometry(geometry))
-        restoreGeometry(geometry);
+    restoredGeometry = isWholeGeometry(geometry) && restoreGeometry(geometry);
+    if (!restoredGeometry)
+        fitIntoScreen();
     restoreState(SettingsStore::load(objectName(), QStringLiteral("state")).toByteArray(), 0);
 
     bar->setState(CommandState::NoConnection);
@@ -191,6 +202,56 @@ QAudioInput *MainWindow::soundInput() const
 QAudioOutput *MainWindow::soundOutput() const
 {
     return sound->soundOutput();
+}
+
+void MainWindow::scrollWorkBand()
+{
+    // Where the screen is too small for the connection panel and the
+    // command pages, the work band scrolls; the information band below it
+    // and the status bar stay in view.
+    auto *area = new QScrollArea(ui->centralWidget);
+    area->setObjectName(QStringLiteral("saWork"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setFocusPolicy(Qt::NoFocus);
+    QVBoxLayout *bands = ui->verticalLayout_11;
+    const int index = bands->indexOf(ui->frWork);
+    const int stretch = bands->stretch(index);
+    bands->removeWidget(ui->frWork);
+    bands->insertWidget(index, area, stretch);
+    area->setWidget(ui->frWork);
+}
+
+void MainWindow::fitIntoScreen()
+{
+    // The form's size, or less where the screen has less room; the window
+    // manager's frame is not known before the first show, so a title bar's
+    // worth of room is kept for it.
+    const QScreen *where = screen();
+    if (!where)
+        return;
+    const QRect available = where->availableGeometry();
+    const int titleBar = 2 * fontMetrics().height() + 8;
+    const QSize room(available.width() - 8, available.height() - titleBar);
+    QSize wanted = size();
+    // Wider where every command tab needs it (large fonts), so that none
+    // hides behind the tab bar's arrows; known once the form is laid out.
+    if (isVisible()) {
+        const int tabs = ui->stackedCmd->tabBar()->sizeHint().width()
+                + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        wanted.rwidth() += qMax(0, tabs - ui->stackedCmd->width());
+    }
+    wanted = wanted.boundedTo(room);
+    if (wanted != size())
+        resize(wanted);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!shownOnce && !restoredGeometry)
+        fitIntoScreen();
+    shownOnce = true;
 }
 
 void MainWindow::saveWindowSettings()

@@ -57,8 +57,11 @@ protected:
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void scrollWorkBand();
+    void fitIntoScreen();
     void saveWindowSettings();
 
     Ui::MainWindow *ui = nullptr;
@@ -68,4 +71,6 @@ private:
     SoundPage *sound = nullptr;
     ConnectionPanel *connection = nullptr;
     UnitsTable *units = nullptr;
+    bool restoredGeometry = false;
+    bool shownOnce = false;
 };

@@ -1,9 +1,13 @@
 #include "windowhelpers.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFont>
+#include <QKeySequence>
 #include <QMessageBox>
+#include <QShortcut>
+#include <QStringList>
 #include <QWidget>
 
 #include <cmath>
@@ -32,6 +36,27 @@ void showError(QWidget *parent, const QString &text, const QString &advice)
                     text, QMessageBox::Ok, parent);
     box.setInformativeText(advice);
     box.exec();
+}
+
+void bindKeys(QAbstractButton *button, const QList<QKeySequence> &keys, const QString &action)
+{
+    const auto click = [button] {
+        // Not while the button is greyed out or hidden.
+        if (button->isEnabled() && button->isVisible())
+            button->click();
+    };
+    QWidget *window = button->window();
+    QStringList names;
+    for (const QKeySequence &key : keys) {
+        QObject::connect(new QShortcut(key, window), &QShortcut::activated, button, click);
+        names << key.toString(QKeySequence::NativeText);
+    }
+    if (keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Return))) {
+        auto *keypad =
+                new QShortcut(QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Enter), window);
+        QObject::connect(keypad, &QShortcut::activated, button, click);
+    }
+    button->setToolTip(QStringLiteral("%1 (%2)").arg(action, names.join(QLatin1String(", "))));
 }
 
 namespace {

@@ -6,7 +6,12 @@
 #include <QPalette>
 #include <QString>
 
+class QAbstractButton;
+class QKeySequence;
 class QWidget;
+
+template<typename T>
+class QList;
 
 // Flushes the window system's output only.
 void flushWindowSystem();
@@ -17,6 +22,11 @@ void setBold(QWidget *widget, bool bold);
 // A modal critical message box titled "Ошибка" with one OK button;
 // `advice`, when given, below the text (what the operator can do about it).
 void showError(QWidget *parent, const QString &text, const QString &advice = QString());
+
+// Clicks `button` on each of `keys` (anywhere in its window) while it is
+// shown and enabled, and names the keys in its tool tip after `action`.
+// Ctrl+Return also answers to Ctrl+Enter of the keypad.
+void bindKeys(QAbstractButton *button, const QList<QKeySequence> &keys, const QString &action);
 
 // Contrast of two colours as the ratio of their relative luminances (1 for
 // equal colours, 21 for black on white).

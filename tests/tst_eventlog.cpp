@@ -572,7 +572,10 @@ void TstEventLog::showRegistrations()
     QVERIFY(show);
     QVERIFY(show->isChecked());
     QCOMPARE(show->text(), QStringLiteral("Регистрации"));
-    QCOMPARE(show->parentWidget(), first->parentWidget());
+    // On the row below "Сначала новые события", at its left.
+    QCOMPARE(show->parentWidget(), first->parentWidget()->parentWidget());
+    QVERIFY(show->geometry().top() >= first->parentWidget()->geometry().bottom());
+    QVERIFY(show->width() >= show->sizeHint().width());
     list->clear();
 
     const auto registration = [&](const QString &name) {

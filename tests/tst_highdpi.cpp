@@ -8,6 +8,7 @@
 #include "mainwindow.h"
 #include "parts/elidedlabel.h"
 #include "testsupport.h"
+#include "windowlayout.h"
 #include "windowtestutil.h"
 
 #include <QAbstractButton>
@@ -41,166 +42,8 @@
 #include <cstdlib>
 
 using TestSupport::child;
+using TestSupport::layoutFaults;
 using TestSupport::WindowPtr;
-
-namespace {
-
-// A rectangle of the window that shows text or takes input, with the
-// widget it belongs to.
-struct Box
-{
-    QWidget *widget;
-    QRect rect; // in window coordinates
-    QString what;
-};
-
-bool isShown(const QWidget *widget)
-{
-    return widget->isVisible() && widget->width() > 0 && widget->height() > 0;
-}
-
-QString nameOf(const QWidget *widget)
-{
-    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
-                                          : widget->objectName();
-}
-
-// The title's rectangle of a group box, in window coordinates.
-QRect groupTitle(QGroupBox *group, QWidget *window)
-{
-    QStyleOptionGroupBox option;
-    option.initFrom(group);
-    option.text = group->title();
-    option.lineWidth = 1;
-    option.midLineWidth = 0;
-    option.textAlignment = group->alignment();
-    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    const QRect title = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
-                                                       QStyle::SC_GroupBoxLabel, group);
-    return QRect(group->mapTo(window, title.topLeft()), title.size());
-}
-
-// What must not be cut: the widget's text needs this much room.
-QSize neededSize(QWidget *widget)
-{
-    if (auto *label = qobject_cast<ElidedLabel *>(widget)) {
-        // It shortens its text when short of room: it must not need to.
-        if (label->shownText() != label->text())
-            return QSize(label->sizeHint().width(), label->height());
-        return QSize();
-    }
-    if (auto *label = qobject_cast<QLabel *>(widget)) {
-        if (label->wordWrap() || label->text().isEmpty())
-            return QSize();
-        return label->minimumSizeHint();
-    }
-    if (auto *button = qobject_cast<QPushButton *>(widget)) {
-        // The style's least button width is no text of its own.
-        if (button->text().isEmpty())
-            return QSize();
-        const QFontMetrics metrics(button->font());
-        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
-        return QSize(metrics.horizontalAdvance(button->text()) + margin, metrics.height());
-    }
-    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
-        if (button->text().isEmpty())
-            return QSize();
-        return button->minimumSizeHint();
-    }
-    if (qobject_cast<QSpinBox *>(widget) || qobject_cast<QProgressBar *>(widget))
-        return widget->minimumSizeHint();
-    return QSize();
-}
-
-// True when the combo box shows its current item's whole text.
-bool showsWholeText(QComboBox *combo)
-{
-    QStyleOptionComboBox option;
-    option.initFrom(combo);
-    option.currentText = combo->currentText();
-    option.editable = combo->isEditable();
-    const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                       QStyle::SC_ComboBoxEditField, combo);
-    return QFontMetrics(combo->font()).horizontalAdvance(combo->currentText()) <= field.width();
-}
-
-// Every shown control of the window, leaves of the widget tree only (a
-// spin box counts as one, not as its line edit).
-QList<Box> controls(QWidget *window)
-{
-    QList<Box> boxes;
-    const auto widgets = window->findChildren<QWidget *>();
-    for (QWidget *widget : widgets) {
-        if (!isShown(widget) || widget->window() != window)
-            continue;
-        const bool control = qobject_cast<QLabel *>(widget)
-                || qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
-                || qobject_cast<QSpinBox *>(widget) || qobject_cast<QSlider *>(widget)
-                || qobject_cast<QProgressBar *>(widget)
-                || (qobject_cast<QLineEdit *>(widget)
-                    && !qobject_cast<QAbstractSpinBox *>(widget->parentWidget())
-                    && !qobject_cast<QComboBox *>(widget->parentWidget()));
-        // The tab bars' scroll buttons and the like belong to their owners.
-        if (!control || qobject_cast<QTabBar *>(widget->parentWidget())
-            || qobject_cast<QAbstractSpinBox *>(widget->parentWidget()))
-            continue;
-        // Only what shows: a scroll area clips its contents.
-        const QRect shown = widget->visibleRegion().boundingRect();
-        if (shown.isEmpty())
-            continue;
-        boxes.append(
-                {widget, shown.translated(widget->mapTo(window, QPoint(0, 0))), nameOf(widget)});
-    }
-    const auto groups = window->findChildren<QGroupBox *>();
-    for (QGroupBox *group : groups) {
-        if (isShown(group) && !group->title().isEmpty())
-            boxes.append({group, groupTitle(group, window), nameOf(group) + " title"});
-    }
-    return boxes;
-}
-
-// What is cut or covered on the window as it is shown now.
-QStringList layoutFaults(QWidget *window)
-{
-    QStringList faults;
-    const QList<Box> boxes = controls(window);
-    for (const Box &box : boxes) {
-        if (qobject_cast<QGroupBox *>(box.widget))
-            continue;
-        if (auto *combo = qobject_cast<QComboBox *>(box.widget)) {
-            if (!showsWholeText(combo))
-                faults << QStringLiteral("%1 cut: \"%2\" in %3 pixels")
-                                  .arg(box.what, combo->currentText())
-                                  .arg(combo->width());
-            continue;
-        }
-        const QSize needed = neededSize(box.widget);
-        if (needed.isValid()
-            && (box.widget->width() < needed.width() || box.widget->height() < needed.height()))
-            faults << QStringLiteral("%1 cut: %2x%3 of %4x%5")
-                              .arg(box.what)
-                              .arg(box.widget->width())
-                              .arg(box.widget->height())
-                              .arg(needed.width())
-                              .arg(needed.height());
-    }
-    for (int i = 0; i < boxes.size(); ++i) {
-        for (int j = i + 1; j < boxes.size(); ++j) {
-            const Box &a = boxes.at(i);
-            const Box &b = boxes.at(j);
-            if (a.widget == b.widget || a.widget->isAncestorOf(b.widget)
-                || b.widget->isAncestorOf(a.widget))
-                continue;
-            // A group's title may cover its own frame, never its contents.
-            if (!a.rect.intersects(b.rect))
-                continue;
-            faults << QStringLiteral("%1 overlaps %2").arg(a.what, b.what);
-        }
-    }
-    return faults;
-}
-
-} // namespace
 
 class TstHighDpi : public QObject
 {
@@ -232,7 +75,8 @@ void TstHighDpi::initTestCase()
     window.reset(new MainWindow);
     TestSupport::showWindow(window.get());
     QCOMPARE(window->devicePixelRatioF(), 2.0);
-    QCOMPARE(window->size(), QSize(1108, 773));
+    QString why;
+    QVERIFY2(TestSupport::hasDefaultSize(window.get(), &why), qPrintable(why));
 }
 
 void TstHighDpi::pages_data()
@@ -260,7 +104,7 @@ void keepShot(QWidget *window, const QString &tag)
     // Laid out and painted on the screen before the picture is taken.
     QTest::qWait(200);
     const QPixmap shot = window->screen()->grabWindow(window->winId());
-    QCOMPARE(shot.size(), QSize(2216, 1546));
+    QCOMPARE(shot.size(), window->size() * 2);
     const QString grabDir = qEnvironmentVariable("DORMIKON_GRAB_DIR");
     if (!grabDir.isEmpty()) {
         const QString name = tag.toLower().replace(QRegularExpression(QStringLiteral("[^a-z]+")),

@@ -38,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVector>
 
 #include <memory>
 
@@ -69,6 +70,8 @@ class TstMainWindow : public QObject
 
 private slots:
     void init();
+
+    void displayWidthKeepsWithStatistics();
 
     void startUpState();
     void startUpDeviceLists();
@@ -227,8 +230,9 @@ void TstMainWindow::firstStartWritesStore()
         QVERIFY2(store->fileName().startsWith(configDir->path()), qPrintable(store->fileName()));
         QVERIFY(store->allKeys().isEmpty());
     }
-    WindowPtr window = newWindow();
-    QCOMPARE(window->size(), QSize(1108, 773));
+    WindowPtr window = newWindow(true, true);
+    QString why;
+    QVERIFY2(TestSupport::hasDefaultSize(window.get(), &why), qPrintable(why));
     window->move(window->pos() + QPoint(7, 5));
     QTRY_VERIFY(std::unique_ptr<QSettings>(openStore())->contains("MainWindow/state"));
 
@@ -287,8 +291,9 @@ void TstMainWindow::garbageStoreBehavesAsEmpty()
     QCOMPARE(SettingsStore::load(QStringLiteral("MainWindow"), QStringLiteral("geometry")),
              geometry);
 
-    WindowPtr window = newWindow();
-    QCOMPARE(window->size(), QSize(1108, 773));
+    WindowPtr window = newWindow(true, true);
+    QString why;
+    QVERIFY2(TestSupport::hasDefaultSize(window.get(), &why), qPrintable(why));
     QVERIFY(window->isVisible());
 }
 
@@ -653,6 +658,28 @@ void TstMainWindow::streamsHoldNoHiddenBacklog()
     for (int i = 0; i < 30; ++i)
         put(char(200));
     QCOMPARE(take(), QByteArray(frame, char(200)));
+}
+
+void TstMainWindow::displayWidthKeepsWithStatistics()
+{
+    // The statistics line under the output display takes the room its text
+    // needs without moving the display: its width stays while the counts
+    // grow from one digit to nine.
+    WindowPtr window = newWindow();
+    child<QTabWidget>(window, "stackedCmd")->setCurrentIndex(5);
+    child<QTabWidget>(window, "tabWidget")->setCurrentIndex(1);
+    auto *line = child<QLabel>(window, "lSoundStatistics");
+    DrawWidget *display = window->outputDisplay();
+    const QString text = QStringLiteral("Пакетов: %1, потеряно: %2, опоздало: %3, повторов: %4, "
+                                        "восстановлено: %5; буфер %6 мс, разброс %7 мс");
+    QVector<int> widths;
+    for (const QString &count : {QStringLiteral("1"), QStringLiteral("88888"),
+                                 QStringLiteral("123456789"), QStringLiteral("2")}) {
+        line->setText(text.arg(count, count, count, count, count, count, count));
+        QTest::qWait(50);
+        widths << display->width();
+    }
+    QCOMPARE(widths, QVector<int>(widths.size(), widths.first()));
 }
 
 int main(int argc, char *argv[])

@@ -8,6 +8,7 @@
 #include "testsupport.h"
 #include "windowfixture.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QGroupBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -120,7 +122,17 @@ struct Stop
 Stop stopHere(const WindowFixture &f)
 {
     QWidget *widget = owner(QApplication::focusWidget());
-    return {widget, widget ? windowRect(f, focusShown(widget)) : QRect()};
+    if (!widget)
+        return {widget, QRect()};
+    // Where it lies with every scroll area around it scrolled to its start:
+    // the areas scroll as the focus moves, the reading order stays.
+    QRect rect = windowRect(f, focusShown(widget));
+    for (QWidget *parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(parent))
+            rect.translate(area->horizontalScrollBar()->value(),
+                           area->verticalScrollBar()->value());
+    }
+    return {widget, rect};
 }
 
 // Every stop of the Tab key from `start` round to it again.

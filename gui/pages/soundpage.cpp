@@ -163,8 +163,10 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
     statistics->setObjectName(QStringLiteral("lSoundStatistics"));
     statistics->setAutoFillBackground(true);
     statisticsHolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    statisticsHolder->setFixedHeight(2 * statistics->fontMetrics().lineSpacing()
-                                     + 2 * statistics->margin());
+    // As high as the label itself needs two lines to be.
+    statistics->setText(QStringLiteral("\n"));
+    statisticsHolder->setFixedHeight(statistics->minimumSizeHint().height());
+    statistics->clear();
     statisticsHolder->installEventFilter(this);
     form.frOutput->layout()->addWidget(statisticsHolder);
     statisticsTimer.setInterval(1000);

@@ -1,44 +1,63 @@
 #include "commandbar.h"
 
-#include "pages/commandpage.h"
 #include "pinfield.h"
 #include "windowhelpers.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
 
-#include "ui_mainwindow.h"
-
-CommandBar::CommandBar(const Ui::MainWindow &form, QWidget *window, QObject *parent)
+CommandBar::CommandBar(const Widgets &widgets, QWidget *window, QObject *parent)
     : QObject(parent)
     , window(window)
-    , pages(form.stackedCmd)
-    , bar(form.frCommand)
-    , executeButton(form.btnExecute)
-    , cancelButton(form.btnCancel)
-    , idLabel(form.lSendDeviceID)
-    , idBox(form.sbSendDeviceID)
-    , pinLabel(form.lSendDevicePassword)
-    , pinEdit(form.dsbSendDevicePassword)
+    , pages(widgets.pages)
+    , bar(widgets.bar)
+    , executeButton(widgets.execute)
+    , cancelButton(widgets.cancel)
+    , idLabel(widgets.idLabel)
+    , idBox(widgets.id)
+    , pinLabel(widgets.pinLabel)
+    , pinEdit(widgets.pin)
 {
     PinField::guard(pinEdit);
     // "Непрерывно" has no function.
-    form.cbLoopback->hide();
+    widgets.loopback->hide();
+    // The info line above the pages stays empty; the status bar says what
+    // it might, and takes its room.
+    if (widgets.info->text().isEmpty())
+        widgets.info->hide();
+    bindKeys(executeButton, executeKeys(), tr("Выполнить команду открытой страницы"));
+    bindKeys(cancelButton, {cancelKey()}, tr("Прервать выполняемую команду"));
 
     connect(pages, &QTabWidget::currentChanged, this, &CommandBar::bindCurrentPage);
     connect(cancelButton, &QPushButton::clicked, this, &CommandBar::onCancelClicked);
     bindCurrentPage();
 }
 
-void CommandBar::addPage(QWidget *tab, CommandPage *page)
+QList<QKeySequence> CommandBar::executeKeys()
 {
-    commands.insert(tab, page);
+    return {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::Key_F5)};
+}
+
+QKeySequence CommandBar::cancelKey()
+{
+    return QKeySequence(Qt::Key_Escape);
+}
+
+QString CommandBar::currentCommandName() const
+{
+    return pages->tabText(pages->currentIndex());
+}
+
+void CommandBar::addPage(QWidget *tab, QObject *page, std::function<void()> command)
+{
+    commands.insert(tab, {page, std::move(command)});
     if (pages->currentWidget() == tab)
         bindCurrentPage();
 }
@@ -47,10 +66,11 @@ void CommandBar::bindCurrentPage()
 {
     // One binding at a time, whatever was bound before.
     disconnect(executeBinding);
-    CommandPage *page = commands.value(pages->currentWidget());
+    const Command command = commands.value(pages->currentWidget());
+    QObject *page = command.page;
     if (page) {
         bar->show();
-        executeBinding = connect(executeButton, &QPushButton::clicked, page, &CommandPage::execute);
+        executeBinding = connect(executeButton, &QPushButton::clicked, page, command.run);
     } else {
         executeBinding =
                 connect(executeButton, &QPushButton::clicked, this, &CommandBar::notReleased);

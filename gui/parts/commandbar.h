@@ -18,7 +18,8 @@
 
 #include <functional>
 
-class CommandPage;
+class QCheckBox;
+class QKeySequence;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -27,20 +28,40 @@ class QSpinBox;
 class QTabWidget;
 class QWidget;
 
-namespace Ui {
-class MainWindow;
-}
-
 class CommandBar : public QObject
 {
     Q_OBJECT
 
 public:
+    // The bar's widgets, the tab widget whose pages it runs and the info
+    // line above the pages.
+    struct Widgets
+    {
+        QTabWidget *pages = nullptr;
+        QLabel *info = nullptr;
+        QFrame *bar = nullptr;
+        QPushButton *execute = nullptr;
+        QPushButton *cancel = nullptr;
+        QLabel *idLabel = nullptr;
+        QSpinBox *id = nullptr;
+        QLabel *pinLabel = nullptr;
+        QLineEdit *pin = nullptr;
+        QCheckBox *loopback = nullptr;
+    };
+
     // `window` parents the message boxes.
-    CommandBar(const Ui::MainWindow &form, QWidget *window, QObject *parent);
+    CommandBar(const Widgets &widgets, QWidget *window, QObject *parent);
+
+    // Ctrl+Return (and Ctrl+Enter, F5) run the page's command; Esc cancels.
+    static QList<QKeySequence> executeKeys();
+    static QKeySequence cancelKey();
+
+    // The title of the current page's tab: the command's name.
+    QString currentCommandName() const;
 
     // Makes `page` the command of the tab `tab` of stackedCmd.
-    void addPage(QWidget *tab, CommandPage *page);
+    // "Выполнить" on the tab `tab` of stackedCmd runs `command` of `page`.
+    void addPage(QWidget *tab, QObject *page, std::function<void()> command);
 
     // 0, 1 or 2 (other values change no control); the window draws the new
     // state with its next paint.
@@ -91,7 +112,12 @@ private:
     QSpinBox *idBox;
     QLabel *pinLabel;
     QLineEdit *pinEdit;
-    QHash<QWidget *, CommandPage *> commands;
+    struct Command
+    {
+        QPointer<QObject> page;
+        std::function<void()> run;
+    };
+    QHash<QWidget *, Command> commands;
     QMetaObject::Connection executeBinding;
     QVector<QPair<QPointer<QObject>, AbortGuard>> abortGuards;
     CommandState commandState = CommandState::NoConnection;

@@ -1,6 +1,9 @@
 #include "eventlog.h"
 
 #include "eventlinedelegate.h"
+#include "rememberedsettings.h"
+#include "settingsstore.h"
+#include "storedvalue.h"
 #include "unitdestination.h"
 #include "windowhelpers.h"
 
@@ -24,8 +27,6 @@
 
 #include <algorithm>
 
-#include "ui_mainwindow.h"
-
 namespace {
 
 // Batches closer together than this wait for each other, so a flood of
@@ -37,6 +38,9 @@ constexpr int MinFlushIntervalMs = 20;
 constexpr int FloodBatchLines = 20;
 constexpr int FloodFlushIntervalMs = 100;
 
+// The stored key of "Сначала новые события".
+const QString NewestFirstKey = QStringLiteral("newestFirst");
+
 // How long the status bar shows that the log file cannot be written.
 constexpr int StatusMessageMs = 15000;
 
@@ -47,33 +51,43 @@ QString timeOf(const QDateTime &when)
 
 } // namespace
 
-EventLog::EventLog(const Ui::MainWindow &form, QObject *parent, const QString &logFile,
-                   int capacity)
+EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFile, int capacity)
     : QObject(parent)
-    , list(form.listEvents)
-    , newestFirst(form.cbFirst)
-    , showRegistrations(new QCheckBox(tr("Регистрации"), form.cbFirst->parentWidget()))
-    , delegate(new EventLineDelegate(form.listEvents))
-    , copyAction(new QAction(tr("Копировать"), form.listEvents))
-    , saveAction(new QAction(tr("Сохранить в файл…"), form.listEvents))
+    , list(widgets.list)
+    , newestFirst(widgets.newestFirst)
+    , showRegistrations(new QCheckBox(tr("Регистрации")))
+    , delegate(new EventLineDelegate(widgets.list))
+    , copyAction(new QAction(tr("Копировать"), widgets.list))
+    , saveAction(new QAction(tr("Сохранить в файл…"), widgets.list))
     , store(capacity)
     , file(logFile)
-    , failureBrush(failureColour(form.listEvents))
+    , failureBrush(failureColour(widgets.list))
     , asciiAdvance(128, -1)
 {
-    // Beside "Сначала новые события", in the room the row has to spare: it
-    // asks for none, so the group and the panels beside it keep their sizes.
+    // Below "Сначала новые события", on a row of its own with "Очистить":
+    // with the room its text needs at any density, and without widening the
+    // group, which on a small screen has none to spare beside the other
+    // panels of the band.
     showRegistrations->setObjectName(QStringLiteral("cbShowRegistrations"));
     showRegistrations->setToolTip(tr("Показывать строки регистраций; скрытые строки не теряются"));
     showRegistrations->setChecked(true);
-    showRegistrations->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    if (auto *row = qobject_cast<QBoxLayout *>(form.cbFirst->parentWidget()->layout())) {
-        row->insertWidget(row->indexOf(form.cbFirst) + 1, showRegistrations, 1);
-        // The box now keeps "Очистить" at the right; the spacer's room is its.
-        for (int i = 0; i < row->count(); ++i) {
-            if (QSpacerItem *spacer = row->itemAt(i)->spacerItem())
-                spacer->changeSize(0, 0, QSizePolicy::Minimum, QSizePolicy::Minimum);
-        }
+    showRegistrations->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QWidget *header = newestFirst->parentWidget();
+    if (auto *group = qobject_cast<QBoxLayout *>(header->parentWidget()->layout())) {
+        showRegistrations->setParent(header->parentWidget());
+        const QMargins margins =
+                header->layout() ? header->layout()->contentsMargins() : QMargins();
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(margins.left(), 0, margins.right(), 0);
+        row->addWidget(showRegistrations);
+        row->addStretch(1);
+        // "Очистить" joins it, so the group needs no more width than the
+        // longer of the two rows.
+        if (header->layout())
+            header->layout()->removeWidget(widgets.clear);
+        widgets.clear->setParent(header->parentWidget());
+        row->addWidget(widgets.clear);
+        group->insertLayout(group->indexOf(header) + 1, row);
     }
     connect(showRegistrations, &QCheckBox::toggled, this, &EventLog::rebuild);
 
@@ -106,12 +120,26 @@ EventLog::EventLog(const Ui::MainWindow &form, QObject *parent, const QString &l
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, &EventLog::flush);
 
-    connect(form.btnClearLog, &QPushButton::clicked, list, &QListWidget::clear);
+    connect(widgets.clear, &QPushButton::clicked, list, &QListWidget::clear);
+    bindKeys(widgets.clear, {clearKey()}, tr("Очистить список событий"));
+
+    // The order chosen in the last run, written at every change.
+    if (const auto stored =
+                StoredValue::flag(SettingsStore::load(RememberedSettings::group(), NewestFirstKey)))
+        newestFirst->setChecked(*stored);
+    connect(newestFirst, &QCheckBox::toggled, this, [](bool checked) {
+        SettingsStore::save(RememberedSettings::group(), NewestFirstKey, checked);
+    });
     // However the list was emptied, the lines it held go too.
     connect(list->model(), &QAbstractItemModel::modelReset, this, [this] {
         if (!rebuilding)
             forget();
     });
+}
+
+QKeySequence EventLog::clearKey()
+{
+    return QKeySequence(Qt::CTRL | Qt::Key_L);
 }
 
 EventLog::~EventLog()

@@ -25,6 +25,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QKeySequence>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -39,11 +40,8 @@ class QByteArray;
 class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
+class QPushButton;
 class UnitDestination;
-
-namespace Ui {
-class MainWindow;
-}
 
 class EventLog : public QObject
 {
@@ -52,11 +50,21 @@ class EventLog : public QObject
 public:
     static constexpr int DefaultCapacity = 10000;
 
-    // Takes listEvents, cbFirst and btnClearLog from the form and adds the
-    // switch for the registration lines beside them. Every line also goes
-    // to `logFile`.
-    EventLog(const Ui::MainWindow &form, QObject *parent,
+    // The list, "Сначала новые события" and "Очистить".
+    struct Widgets
+    {
+        QListWidget *list = nullptr;
+        QCheckBox *newestFirst = nullptr;
+        QPushButton *clear = nullptr;
+    };
+
+    // Adds the switch for the registration lines below the header row,
+    // binds Ctrl+L to "Очистить" and brings back the order chosen in the
+    // last run. Every line also goes to `logFile`.
+    EventLog(const Widgets &widgets, QObject *parent,
              const QString &logFile = EventLogFile::defaultPath(), int capacity = DefaultCapacity);
+
+    static QKeySequence clearKey();
     ~EventLog() override;
 
     // The door phone's address and port that trace lines show.

@@ -30,7 +30,6 @@ const char InputDeviceKey[] = "inputDevice";
 const char OutputDeviceKey[] = "outputDevice";
 const char SampleRateKey[] = "sampleRate";
 const char WavFileKey[] = "wavFile";
-const char NewestFirstKey[] = "newestFirst";
 
 // Stored values of the listening mode and the sound source.
 const char AnyMode[] = "any";
@@ -140,9 +139,6 @@ void RememberedSettings::restore(const Ui::MainWindow &form)
         else
             form.rbSndSource_Dev->setChecked(true);
     }
-
-    if (const auto newestFirst = StoredValue::flag(load(NewestFirstKey)))
-        form.cbFirst->setChecked(*newestFirst);
 }
 
 void RememberedSettings::watch(const Ui::MainWindow &form)
@@ -203,7 +199,4 @@ void RememberedSettings::watch(const Ui::MainWindow &form)
     connect(form.rbSndSource_Dev, &QRadioButton::toggled, this, [](bool checked) {
         save(SoundSourceKey, QLatin1String(checked ? DeviceSource : FileSource));
     });
-
-    connect(form.cbFirst, &QCheckBox::toggled, this,
-            [](bool checked) { save(NewestFirstKey, checked); });
 }

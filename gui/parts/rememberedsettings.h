@@ -3,7 +3,7 @@
 // The operator's choices that a new start of the program brings back: the
 // listening mode with its address, port, ID and routing, the local command
 // and sound ports, the sound source, both sound devices by name, the rate,
-// the WAV file and the event list's order. Each is written to the settings
+// the WAV file (the event list keeps its order itself). Each is written to the settings
 // store as soon as it changes, so a killed program loses nothing; at start a
 // stored value that is missing, malformed or out of range leaves the form's
 // default, and a sound device that is no longer there leaves the system's

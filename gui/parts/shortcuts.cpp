@@ -1,10 +1,12 @@
 #include "shortcuts.h"
 
+#include "windowhelpers.h"
+
 #include <QAbstractButton>
+#include <QGroupBox>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QStringList>
 #include <QTabBar>
 #include <QTabWidget>
@@ -15,59 +17,15 @@
 
 Shortcuts::Shortcuts(const Ui::MainWindow &form, QWidget *window, QObject *parent)
     : QObject(parent)
-    , window(window)
 {
-    bind(form.btnExecute, executeKeys(), tr("Выполнить команду открытой страницы"));
-    bind(form.btnCancel, {cancelKey()}, tr("Прервать выполняемую команду"));
-    bind(form.btnClearLog, {clearLogKey()}, tr("Очистить список событий"));
-    bind(form.btnConnect, {connectKey()}, tr("Подключить или отключить"));
+    Q_UNUSED(window)
+    bindKeys(form.btnConnect, {connectKey()}, tr("Подключить или отключить"));
     setTabOrder(form);
-}
-
-QList<QKeySequence> Shortcuts::executeKeys()
-{
-    return {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::Key_F5)};
-}
-
-QKeySequence Shortcuts::cancelKey()
-{
-    return QKeySequence(Qt::Key_Escape);
-}
-
-QKeySequence Shortcuts::clearLogKey()
-{
-    return QKeySequence(Qt::CTRL | Qt::Key_L);
 }
 
 QKeySequence Shortcuts::connectKey()
 {
     return QKeySequence(Qt::Key_F9);
-}
-
-void Shortcuts::bind(QAbstractButton *button, const QList<QKeySequence> &keys,
-                     const QString &action)
-{
-    QStringList names;
-    for (const QKeySequence &key : keys) {
-        auto *shortcut = new QShortcut(key, window);
-        connect(shortcut, &QShortcut::activated, button, [button] {
-            // Not while the button is greyed out (a command runs, no
-            // connection) or hidden (the sound page has no command).
-            if (button->isEnabled() && button->isVisible())
-                button->click();
-        });
-        names << key.toString(QKeySequence::NativeText);
-    }
-    // Ctrl+Enter on the keypad, as Ctrl+Return.
-    if (keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Return))) {
-        auto *keypad =
-                new QShortcut(QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Enter), window);
-        connect(keypad, &QShortcut::activated, button, [button] {
-            if (button->isEnabled() && button->isVisible())
-                button->click();
-        });
-    }
-    button->setToolTip(QStringLiteral("%1 (%2)").arg(action, names.join(QLatin1String(", "))));
 }
 
 void Shortcuts::setTabOrder(const Ui::MainWindow &form)
@@ -197,17 +155,13 @@ void Shortcuts::setTabOrder(const Ui::MainWindow &form)
             form.cbRelay2,
             form.cbRelay3,
     };
-    // The events' header row as its layout shows it (the event list puts a
-    // control of its own there), then the list.
-    QList<QWidget *> events;
-    if (QLayout *row = form.cbFirst->parentWidget()->layout()) {
-        for (int i = 0; i < row->count(); ++i) {
-            if (QWidget *widget = row->itemAt(i)->widget())
-                events << widget;
-        }
-    }
-    if (!events.contains(form.cbFirst))
-        events = {form.cbFirst, form.btnClearLog};
+    // The events' header: the order, then the row below it with the
+    // registration switch (the event list's own) and "Очистить".
+    QList<QWidget *> events {form.cbFirst};
+    if (auto *registrations =
+                form.groupBox_4->findChild<QWidget *>(QStringLiteral("cbShowRegistrations")))
+        events << registrations;
+    events << form.btnClearLog;
     events << form.listEvents;
 
     QList<QWidget *> chain = order + events;

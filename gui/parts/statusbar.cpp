@@ -15,8 +15,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "ui_mainwindow.h"
-
 namespace {
 
 // Often enough that the seconds shown never lag a second behind.
@@ -35,21 +33,14 @@ ElidedLabel *addLabel(QStatusBar *bar, const char *name, int stretch)
 
 } // namespace
 
-StatusBar::StatusBar(QMainWindow *window, const Ui::MainWindow &form, ConnectionPanel *connection,
+StatusBar::StatusBar(QMainWindow *window, ConnectionPanel *connection,
                      RegistrationPanel *registration, CommandBar *bar, QObject *parent)
     : QObject(parent)
     , connection(connection)
     , registration(registration)
-    , pages(form.stackedCmd)
-    , unitId(form.leDeviceID)
+    , bar(bar)
     , clock(new QTimer(this))
 {
-    // The command group's info line above the pages stays empty; the bar
-    // below says what it might, and takes its room, so that the window
-    // still opens at the form's size.
-    if (form.labelInfo->text().isEmpty())
-        form.labelInfo->hide();
-
     auto *statusBar = new QStatusBar(window);
     statusBar->setObjectName(QStringLiteral("statusBar"));
     statusBar->setSizeGripEnabled(true);
@@ -75,6 +66,8 @@ StatusBar::StatusBar(QMainWindow *window, const Ui::MainWindow &form, Connection
         listened = this->connection->listening();
         showListening();
     });
+    connect(registration, &RegistrationPanel::unitIdChanged, this,
+            [this](int id) { unitId = QString::number(id); });
     connect(registration, &RegistrationPanel::registered, this, &StatusBar::onRegistered);
     connect(bar, &CommandBar::stateChanged, this, &StatusBar::onCommandState);
     connect(bar, &CommandBar::outcomeReported, this, &StatusBar::onCommandOutcome);
@@ -129,7 +122,7 @@ void StatusBar::onCommandState(CommandState state)
         betweenRequests = false;
         restartWaitEndMs = -1;
         outcomeKnown = false;
-        commandName = pages->tabText(pages->currentIndex());
+        commandName = bar->currentCommandName();
         countdown.start();
         showCommand();
     } else if ((state == CommandState::NoConnection || state == CommandState::Ready)
@@ -207,8 +200,8 @@ void StatusBar::showUnit()
 {
     unitLabel->show();
     const QString text = sinceRegistration.isValid() && registration->isRegistered()
-            ? StatusTexts::unit(registration->unitAddress(), registration->unitPort(),
-                                unitId->text(), sinceRegistration.elapsed())
+            ? StatusTexts::unit(registration->unitAddress(), registration->unitPort(), unitId,
+                                sinceRegistration.elapsed())
             : StatusTexts::noUnit();
     unitLabel->setLine(text);
 }

@@ -28,18 +28,14 @@ class QTimer;
 class RegistrationPanel;
 class ServerUDP;
 
-namespace Ui {
-class MainWindow;
-}
-
 class StatusBar : public QObject
 {
     Q_OBJECT
 
 public:
     // Adds the bar to `window` below the form.
-    StatusBar(QMainWindow *window, const Ui::MainWindow &form, ConnectionPanel *connection,
-              RegistrationPanel *registration, CommandBar *bar, QObject *parent);
+    StatusBar(QMainWindow *window, ConnectionPanel *connection, RegistrationPanel *registration,
+              CommandBar *bar, QObject *parent);
 
 private:
     void onOpened();
@@ -59,8 +55,8 @@ private:
 
     ConnectionPanel *connection;
     RegistrationPanel *registration;
-    QTabWidget *pages;
-    QLineEdit *unitId;
+    CommandBar *bar;
+    QString unitId; // as the registration panel shows it
     ElidedLabel *listeningLabel;
     ElidedLabel *unitLabel;
     ElidedLabel *commandLabel;

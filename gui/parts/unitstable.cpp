@@ -42,7 +42,8 @@ UnitsTable::UnitsTable(const Ui::MainWindow &form, ConnectionPanel *connection,
     // least width stays what it was: the table scrolls, and takes what a
     // wider window gives the band first.
     group->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    group->setMinimumWidth(1);
+    // No narrower than its title, which would cover the next group's.
+    group->setMinimumWidth(group->fontMetrics().horizontalAdvance(group->title()) + 40);
     table->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     if (auto *band = qobject_cast<QBoxLayout *>(form.frInfo->layout()))
         band->insertWidget(band->indexOf(form.groupBox_3) + 1, group, 1);

@@ -66,6 +66,7 @@ WindowFixture::WindowFixture()
     win->show();
     if (!QTest::qWaitForWindowExposed(win))
         qWarning("window not exposed");
+    useFormSizeOffscreen(win);
 }
 
 WindowFixture::~WindowFixture()

@@ -4,6 +4,8 @@
 #include "parts/rememberedsettings.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -18,6 +20,31 @@ void WindowCloser::operator()(MainWindow *window) const
 {
     window->close();
     delete window;
+}
+
+bool hasDefaultSize(const QWidget *window, QString *why)
+{
+    const QSize form(1108, 773);
+    const QSize size = window->size();
+    const QSize least = window->minimumSizeHint();
+    const QRect available = window->screen()->availableGeometry();
+    QStringList faults;
+    if (size.height() > form.height() || size.width() < qMin(form.width(), available.width()))
+        faults << QStringLiteral("not the form's size");
+    if (size.width() > qMax(available.width(), least.width())
+        || size.height() > qMax(available.height(), least.height()))
+        faults << QStringLiteral("larger than the screen");
+    // A screen with room for the form: its height exactly.
+    if (available.height() >= form.height() + 100 && size.height() != form.height())
+        faults << QStringLiteral("not the form's height");
+    if (why)
+        *why = QStringLiteral("%1x%2 on a screen of %3x%4: %5")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(available.width())
+                       .arg(available.height())
+                       .arg(faults.join(QLatin1String(", ")));
+    return faults.isEmpty();
 }
 
 void showWindow(MainWindow *window)
@@ -40,13 +67,25 @@ void forgetRememberedChoices()
     store.endGroup();
 }
 
-WindowPtr newWindow(bool show)
+WindowPtr newWindow(bool show, bool screenSize)
 {
     forgetRememberedChoices();
+    const bool stored = QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                  AppIdentity::organization(), AppIdentity::settingsApplication())
+                                .contains(QStringLiteral("MainWindow/geometry"));
     WindowPtr window(new MainWindow);
     if (show)
         showWindow(window.get());
+    // A stored geometry is the window's own.
+    if (!screenSize && !stored)
+        useFormSizeOffscreen(window.get());
     return window;
+}
+
+void useFormSizeOffscreen(MainWindow *window)
+{
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        window->resize(1108, 773);
 }
 
 bool rerunOnXvfbScreen(int argc, char *argv[], const char *variable, const char *screen)

@@ -29,10 +29,20 @@ using WindowPtr = std::unique_ptr<MainWindow, WindowCloser>;
 // the fixture do this; a test of the remembering makes its windows itself.
 void forgetRememberedChoices();
 
+// The size a window opens with when no size is stored: the form's 1108 x
+// 773, wider where the command tabs need it, within the screen's available
+// area (keeping a title bar's room) as far as the window's minimum allows.
+bool hasDefaultSize(const QWidget *window, QString *why = nullptr);
+
 // Shows the window and waits until it is exposed (warns when it is not).
 void showWindow(MainWindow *window);
 // A new window without remembered choices, shown unless `show` is false.
-WindowPtr newWindow(bool show = true);
+// On the offscreen platform, whose one screen (800 x 600) is smaller than
+// any the window is meant for, it is given the form's size unless
+// `screenSize` asks for the size it chose for that screen.
+WindowPtr newWindow(bool show = true, bool screenSize = false);
+// The form's size for a window on the offscreen platform (see newWindow).
+void useFormSizeOffscreen(MainWindow *window);
 
 // The window's child of that name and class; the test aborts without it.
 template<typename T>
