@@ -381,6 +381,9 @@ int main(int argc, char *argv[])
     if (::geteuid() == 0 && !asOrdinaryUser) {
         std::printf("\n==== the same as an ordinary user\n");
         std::fflush(stdout);
+        // On an X screen of its own: root's is not open to it.
+        for (const char *name : {"DORMIKON_BENCH_XVFB", "DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"})
+            qunsetenv(name);
         TestSupport::rerunAsOrdinaryUser(
                 QCoreApplication::applicationFilePath(),
                 QCoreApplication::arguments().mid(1)
