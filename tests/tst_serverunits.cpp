@@ -2,6 +2,7 @@
 // behind (the window busy for a moment): once the receiver catches up, it
 // hears the newest registration of every unit, however many more units there
 // are than the room kept for passing senders.
+#include "datagramflood.h"
 #include "packet.h"
 #include "serverudp.h"
 
@@ -13,22 +14,6 @@
 
 #include <memory>
 #include <vector>
-
-namespace {
-
-// A registration of unit `id` whose byte 37 (the power value) carries `mark`.
-QByteArray registration(quint16 id, quint8 mark)
-{
-    QByteArray datagram(Protocol::RegistrationMinSize, '\0');
-    datagram[0] = char(Protocol::ProtocolVersion);
-    datagram[1] = char(Protocol::Registration);
-    datagram[7] = char(id & 0xff);
-    datagram[8] = char(id >> 8);
-    datagram[37] = char(mark);
-    return datagram;
-}
-
-} // namespace
 
 class TstServerUnits : public QObject
 {
@@ -51,15 +36,15 @@ void TstServerUnits::everyUnitsNewestAfterTheReceiverCatchesUp()
     QFETCH(int, units);
     QObject context;
     ServerUDP server(0, 5758, QHostAddress(QHostAddress::AnyIPv4), 0, -1, nullptr);
-    // The newest mark reported of each unit (by its port), and how many
-    // reports came in all.
+    // The newest round reported of each unit (by its port; the round is the
+    // registration's sequence number), and how many reports came in all.
     QHash<quint16, quint8> newest;
     int reports = 0;
     connect(
             &server, &ServerUDP::authorization, &context,
             [&](const QString &, const quint16 &port, const quint8 &, const QByteArray &datagram,
                 const QDateTime &) {
-                newest[port] = quint8(datagram.at(37));
+                newest[port] = quint8(datagram.at(3)); // the round
                 ++reports;
             },
             Qt::QueuedConnection);
@@ -87,8 +72,9 @@ void TstServerUnits::everyUnitsNewestAfterTheReceiverCatchesUp()
     constexpr int Rounds = 5;
     for (int round = 1; round <= Rounds; ++round) {
         for (int i = 0; i < units; ++i)
-            sockets[size_t(i)]->writeDatagram(registration(quint16(i + 1), quint8(round)), local,
-                                              server.boundPort());
+            sockets[size_t(i)]->writeDatagram(
+                    TestSupport::DatagramFlood::registration(quint16(i + 1), quint32(round)), local,
+                    server.boundPort());
         QThread::msleep(30);
     }
     QThread::msleep(100);
