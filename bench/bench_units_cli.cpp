@@ -147,8 +147,8 @@ void measure(int count, const Options &options, double *firstPerUnitMs)
                  QStringLiteral("--parallel"), QStringLiteral("64"), QStringLiteral("--port"),
                  QString::number(port)},
                 600000);
-        std::printf("  version --parallel 64 over the %d units without a fault: %.1f s; %s\n",
-                    good.size(), answering.ms / 1000, qPrintable(checkSummary(answering, good)));
+        std::printf("  version --parallel 64 over the %d units without a fault: %.0f ms; %s\n",
+                    good.size(), answering.ms, qPrintable(checkSummary(answering, good)));
         std::fflush(stdout);
     }
     const Write clean = stagedWrite(dir.path(), port, good, settings, "good");
