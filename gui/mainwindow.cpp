@@ -137,6 +137,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(control, &ControlPage::statusReported, registration,
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
+    connect(sound, &SoundPage::soundDeviceLost, log, &EventLog::logEvent);
 
     // Around the parts: what the fields mean, the operator's choices of the
     // last run, the status bar and the keys.
@@ -194,12 +195,12 @@ DrawWidget *MainWindow::outputDisplay() const
     return sound->outputDisplay();
 }
 
-QAudioInput *MainWindow::soundInput() const
+AudioSource *MainWindow::soundInput() const
 {
     return sound->soundInput();
 }
 
-QAudioOutput *MainWindow::soundOutput() const
+AudioSink *MainWindow::soundOutput() const
 {
     return sound->soundOutput();
 }

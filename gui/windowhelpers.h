@@ -13,10 +13,7 @@ class QWidget;
 template<typename T>
 class QList;
 
-// Flushes the window system's output only.
-void flushWindowSystem();
-
-// Font weight 75 (bold) or 50 (normal) for a widget's own font.
+// The bold or the normal font weight for a widget's own font.
 void setBold(QWidget *widget, bool bold);
 
 // A modal critical message box titled "Ошибка" with one OK button;
