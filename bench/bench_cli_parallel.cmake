@@ -1,7 +1,7 @@
-# The parallel flashing and provisioning benchmarks run the command-line
-# program of the test build (it carries the synthetic images) against
-# simulators.
-foreach(bench bench_cli_parallel bench_provisioning)
+# The parallel flashing, provisioning and many-unit benchmarks run the
+# command-line program of the test build (it carries the synthetic images)
+# against simulators.
+foreach(bench bench_cli_parallel bench_provisioning bench_units_cli)
     if(NOT TARGET ${bench})
         continue()
     endif()

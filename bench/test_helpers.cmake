@@ -1,8 +1,9 @@
 # Benchmarks that share helpers of the test build (the audio link benchmark its
 # WAV and tone helpers, the event list benchmark its settings setup, the
-# whole-program and flood benchmarks their window fixture, the many-unit
-# simulator benchmark its simulator process).
-foreach(name bench_audiolink bench_eventlog bench_flood bench_responsiveness bench_sim_units)
+# whole-program, flood and many-unit window benchmarks their window fixture,
+# the many-unit simulator benchmark its simulator process).
+foreach(name bench_audiolink bench_eventlog bench_flood bench_responsiveness bench_sim_units
+        bench_units_window)
     if(NOT TARGET ${name})
         continue()
     endif()

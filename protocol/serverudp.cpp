@@ -25,13 +25,21 @@ constexpr int ReceiveBufferSize = 65536;
 constexpr int ReadBurstLimit = 1024;
 // Units (destinations) remembered with nothing to do at most.
 constexpr int MaxIdleUnits = 256;
-// Sources whose newest registration may wait for delivery at most.
+// Sources whose newest registration may wait for delivery at most: of
+// sources heard seldom, and in all (units that register again and again take
+// the room beyond the first, so that none of a bench of many units is left
+// out while the receiver is behind).
 constexpr int MaxHeldSources = 512;
+constexpr int MaxHeldRegularSources = 4096;
 // A source heard this often is a unit that registers again and again, not a
 // passing sender; it keeps its place when room runs out.
 constexpr int RegularSourceCount = 3;
 // Sources counted at most; beyond it those heard once are forgotten.
 constexpr int MaxCountedSources = 4096;
+// What the socket's receive buffer is asked to hold (the system may grant
+// less): a burst of registrations from a thousand units waits there while
+// the thread is not scheduled, instead of being dropped by the system.
+constexpr int SocketReceiveBufferBytes = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -97,6 +105,8 @@ void ServerUDP::run()
     const bool bound = socket->bind(QHostAddress(QHostAddress::AnyIPv4), localCommandPort);
     if (bound) {
         boundCommandPort = socket->localPort();
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                SocketReceiveBufferBytes);
         // Direct connection: the socket and this object live in this thread.
         connect(socket, &QUdpSocket::readyRead, this, &ServerUDP::onReadyRead,
                 Qt::DirectConnection);
@@ -447,32 +457,47 @@ void ServerUDP::reportRegistration(const QString &host, quint16 port, quint8 ver
     }
 
     // The receiver is behind: keep the newest registration of each source.
-    const HeldRegistration registration {host, port, version, datagram, datetime};
+    HeldRegistration registration {host,     port,     version,
+                                   datagram, datetime, count < RegularSourceCount};
     auto existing = held.find(source);
     if (existing != held.end()) {
+        heldSeldom += (registration.seldom ? 1 : 0) - (existing->seldom ? 1 : 0);
         *existing = registration;
         return;
     }
     if (held.size() >= MaxHeldSources) {
-        if (count < RegularSourceCount)
+        if (registration.seldom)
             return;
-        // Make room by dropping the oldest waiting source heard only seldom.
-        auto victim = std::find_if(heldOrder.begin(), heldOrder.end(), [this](const QString &key) {
-            return sourceCounts.value(key) < RegularSourceCount;
-        });
-        if (victim == heldOrder.end())
+        // Make room by dropping the oldest waiting source heard only seldom;
+        // with none left, a regular source takes more room, up to its bound.
+        auto victim = heldSeldom == 0
+                ? heldOrder.end()
+                : std::find_if(heldOrder.begin(), heldOrder.end(),
+                               [this](const QString &key) { return held.constFind(key)->seldom; });
+        if (victim != heldOrder.end()) {
+            held.remove(*victim);
+            heldOrder.erase(victim);
+            --heldSeldom;
+        } else if (held.size() >= MaxHeldRegularSources) {
             return;
-        held.remove(*victim);
-        heldOrder.erase(victim);
+        }
     }
+    heldSeldom += registration.seldom ? 1 : 0;
     held.insert(source, registration);
     heldOrder.enqueue(source);
+    anyHeld = true;
+    // The receiver may have caught up before it could see that something
+    // waits: then nothing would post the flush.
+    if (registrationsInFlight < MaxRegistrationsInFlight / 2)
+        flushHeldRegistrations();
 }
 
 void ServerUDP::onRegistrationDelivered()
 {
     // Runs in the receiving thread. After a stop nothing is posted any more.
-    if (--registrationsInFlight < MaxRegistrationsInFlight / 2 && !stopRequested
+    // Only while registrations wait: otherwise the server thread would be
+    // woken for nothing once per registration.
+    if (--registrationsInFlight < MaxRegistrationsInFlight / 2 && anyHeld && !stopRequested
         && !flushPosted.exchange(true))
         QMetaObject::invokeMethod(this, &ServerUDP::flushHeldRegistrations, Qt::QueuedConnection);
 }
@@ -482,10 +507,12 @@ void ServerUDP::flushHeldRegistrations()
     flushPosted = false;
     while (!heldOrder.isEmpty() && registrationsInFlight < MaxRegistrationsInFlight) {
         const HeldRegistration registration = held.take(heldOrder.dequeue());
+        heldSeldom -= registration.seldom ? 1 : 0;
         ++registrationsInFlight;
         emit authorization(registration.host, registration.port, registration.version,
                            registration.datagram, registration.datetime);
     }
+    anyHeld = !heldOrder.isEmpty();
 }
 
 void ServerUDP::execute(quint64 ticket, const QString &host, quint16 port,

@@ -68,7 +68,8 @@ public:
     FilteredRegistration lastFilteredRegistration() const;
 
     // Accepted registrations reported but not yet delivered to the receiving
-    // thread at most; beyond it, the newest registration of each source waits.
+    // thread at most; beyond it, the newest registration of each source waits
+    // (of a few hundred passing sources and of thousands of regular ones).
     static constexpr int MaxRegistrationsInFlight = 64;
     // Registrations the filter dropped go out in batches: the newest of each
     // source (of this many at most), no sooner than this after the first of
@@ -195,6 +196,7 @@ private:
         quint8 version = 0;
         QByteArray datagram;
         QDateTime datetime;
+        bool seldom = false; // its source was heard seldom when it last came
     };
 
     QList<quint8> acceptedVersions {1};
@@ -239,12 +241,14 @@ private:
     QObject *deliveryTracker = nullptr;
     std::atomic<int> registrationsInFlight {0};
     std::atomic<bool> flushPosted {false};
+    std::atomic<bool> anyHeld {false}; // held is not empty
     // Held registrations, the newest per source, in the order the sources
     // first waited; sources that register again and again are preferred over
     // ones heard once when room runs out.
     QHash<QString, HeldRegistration> held;
     QQueue<QString> heldOrder;
     QHash<QString, int> sourceCounts;
+    int heldSeldom = 0; // held registrations marked seldom
 };
 
 Q_DECLARE_METATYPE(ServerUDP::FilteredRegistration)

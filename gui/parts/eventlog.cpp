@@ -33,6 +33,11 @@ namespace {
 // Batches closer together than this wait for each other, so a flood of
 // lines costs the list a bounded number of layouts per second.
 constexpr int MinFlushIntervalMs = 20;
+// After a batch of this many lines (a flood: the registrations of hundreds
+// of units, say) the next one waits longer: the list's layout and repaint
+// cost per batch grows with the list, not with the lines.
+constexpr int FloodBatchLines = 20;
+constexpr int FloodFlushIntervalMs = 100;
 
 // The stored key of "Сначала новые события".
 const QString NewestFirstKey = QStringLiteral("newestFirst");
@@ -212,8 +217,10 @@ void EventLog::scheduleFlush()
 {
     if (flushTimer.isActive())
         return;
-    const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : MinFlushIntervalMs;
-    flushTimer.start(int(qMax<qint64>(0, MinFlushIntervalMs - since)));
+    const int interval =
+            lastBatchLines >= FloodBatchLines ? FloodFlushIntervalMs : MinFlushIntervalMs;
+    const qint64 since = sinceFlush.isValid() ? sinceFlush.elapsed() : interval;
+    flushTimer.start(int(qMax<qint64>(0, interval - since)));
 }
 
 void EventLog::checkLogFile()
@@ -286,6 +293,7 @@ void EventLog::flush()
         ++leavingBottom;
     }
     const int leaving = leavingTop + leavingBottom;
+    lastBatchLines = int(pending.size());
     if (leaving == 0 && pending.empty())
         return;
 

@@ -6,7 +6,8 @@
 // bottom; "Очистить" empties the list.
 //
 // Lines reach the list in batches, at most once per pass through the event
-// loop, so a line costs the same however many the list holds. The list keeps
+// loop and 50 times a second (10 under a flood of lines), so a line costs the
+// same however many the list holds. The list keeps
 // the newest `capacity` lines (the oldest leave first); every line also goes
 // to the log file in the user's data folder; when the file cannot be written,
 // the event list and the window's status bar say so once, and the file is
@@ -149,6 +150,7 @@ private:
 
     QTimer flushTimer;
     QElapsedTimer sinceFlush;
+    int lastBatchLines = 0;
 
     QBrush failureBrush;
     // Fractional: Qt 6 lays a line out at fractional positions.

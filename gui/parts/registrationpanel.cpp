@@ -14,6 +14,9 @@ namespace {
 
 const char timeFormat[] = "hh:mm:ss.zzz";
 
+// Sources whose newest registration waits to be shown, at most.
+constexpr int MaxWaitingSources = 4096;
+
 // Sets the edit only when its text differs, so an unchanged value leaves the
 // field (cursor, selection) and its dependants alone. True when it was set.
 bool setIfDifferent(QLineEdit *edit, const QString &text)
@@ -58,11 +61,15 @@ RegistrationPanel::RegistrationPanel(const Ui::MainWindow &form, EventLog *log, 
                    form.cbRelay3, form.cbSensor2,    form.cbSensor3, form.cbSensor1}
     , log(log)
 {
+    waitingTimer.setSingleShot(true);
+    connect(&waitingTimer, &QTimer::timeout, this, &RegistrationPanel::showWaiting);
     reset();
 }
 
 void RegistrationPanel::reset()
 {
+    waitingTimer.stop();
+    waiting.clear();
     current = UnitRegistration();
     hasUnit = false;
     const QString unknown = QStringLiteral("?");
@@ -116,6 +123,9 @@ void RegistrationPanel::chooseUnit(const QString &host, quint16 port)
 {
     chosenHost = host;
     chosenPort = port;
+    // What waited was any unit's; from now on the choice rules.
+    waitingTimer.stop();
+    waiting.clear();
 }
 
 void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port,
@@ -140,10 +150,55 @@ void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port
         parts << tr("{Датчик 2: %1}").arg(info.sensor2Event);
     log->addRegistration(parts.join(QLatin1Char(',')), datetime);
 
-    if (chosenHost.isEmpty() || (host == chosenHost && port == chosenPort)) {
-        showRegistration(host, port, Version, datagram, datetime);
-        emit registered(info.hardwareType);
+    const Heard heard {host, port, Version, datagram, datetime, info.hardwareType, 1};
+    if (!chosenHost.isEmpty()) {
+        if (host == chosenHost && port == chosenPort)
+            showHeard(heard);
+        return;
     }
+    // Any unit: at once when the last one shown is old enough, else the
+    // newest of each unit waits for the time to be up.
+    if (!waitingTimer.isActive()
+        && (!sinceShown.isValid() || sinceShown.elapsed() >= ShowIntervalMs)) {
+        showHeard(heard);
+        return;
+    }
+    const QString key = host + QLatin1Char(':') + QString::number(port);
+    const auto known = waiting.find(key);
+    if (known != waiting.end()) {
+        const int count = known->count + 1;
+        *known = heard;
+        known->count = count;
+    } else if (waiting.size() < MaxWaitingSources) {
+        waiting.insert(key, heard);
+    }
+    if (!waitingTimer.isActive())
+        waitingTimer.start(
+                int(qBound<qint64>(0, ShowIntervalMs - sinceShown.elapsed(), ShowIntervalMs)));
+}
+
+void RegistrationPanel::showHeard(const Heard &heard)
+{
+    sinceShown.start();
+    showRegistration(heard.host, heard.port, heard.version, heard.datagram, heard.time);
+    emit registered(heard.hardwareType);
+}
+
+void RegistrationPanel::showWaiting()
+{
+    // The unit that registered least often while they waited, the newest of
+    // those: a sender that floods the port does not hide the door phones.
+    const Heard *chosen = nullptr;
+    for (const Heard &heard : qAsConst(waiting)) {
+        if (!chosen || heard.count < chosen->count
+            || (heard.count == chosen->count && heard.time > chosen->time))
+            chosen = &heard;
+    }
+    if (!chosen)
+        return;
+    const Heard heard = *chosen;
+    waiting.clear();
+    showHeard(heard);
 }
 
 void RegistrationPanel::showRegistration(const QString &host, const quint16 &port,

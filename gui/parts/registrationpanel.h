@@ -6,13 +6,20 @@
 // update too. The registration is a value; the fields show it. With one
 // unit chosen (in the units table), the groups show that unit's
 // registrations only. Each registration also writes its line to the event
-// list.
+// list. Without a choice, many units registering at once are shown at most
+// every ShowIntervalMs, the newest one each time (of the units that
+// registered least often meanwhile, so that a flooding sender does not hide
+// the door phones): a bench of a thousand units costs the groups (and what
+// follows the shown unit) ten updates a second, not a thousand.
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include "unitregistration.h"
 
@@ -29,6 +36,10 @@ class RegistrationPanel : public QObject
     Q_OBJECT
 
 public:
+    // Registrations of any unit closer together than this wait for each
+    // other; the newest is shown when the time is up.
+    static constexpr int ShowIntervalMs = 100;
+
     RegistrationPanel(const Ui::MainWindow &form, EventLog *log, QObject *parent);
 
     // Every field "?" and every status box partially checked (unknown).
@@ -76,6 +87,19 @@ signals:
                const QByteArray &datagram, const QDateTime &datetime);
 
 private:
+    struct Heard
+    {
+        QString host;
+        quint16 port = 0;
+        quint8 version = 0;
+        QByteArray datagram;
+        QDateTime time;
+        quint8 hardwareType = 0;
+        int count = 1; // registrations of its unit while it waited
+    };
+    void showHeard(const Heard &heard);
+    void showWaiting();
+
     QLineEdit *protocolField;
     QLineEdit *addressField;
     QLineEdit *portField;
@@ -89,4 +113,9 @@ private:
     quint16 chosenPort = 0;
     UnitRegistration current;
     bool hasUnit = false;
+    // Without a choice: the newest registration of each unit not shown yet,
+    // and when the groups last showed one.
+    QHash<QString, Heard> waiting; // "host:port" → its newest
+    QTimer waitingTimer;
+    QElapsedTimer sinceShown;
 };

@@ -67,7 +67,7 @@ void UnitsModel::addRegistration(const UnitRegistration &registration, bool pass
         const auto waiting = pendingRows.constFind(key);
         if (waiting != pendingRows.constEnd()) {
             updateUnit(pending[waiting.value()], registration, passesFilter, nowMs);
-        } else {
+        } else if (unitCount() < MaxUnits) {
             Unit unit;
             unit.ipv4 = QHostAddress(registration.address).toIPv4Address();
             updateUnit(unit, registration, passesFilter, nowMs);

@@ -50,6 +50,9 @@ public:
     static constexpr int TickMs = 1000;
     // How soon new units appear.
     static constexpr int InsertDelayMs = 100;
+    // Units kept at most: beyond them a new source is not added, so a sender
+    // that registers from ever new ports cannot grow the table without bound.
+    static constexpr int MaxUnits = 4096;
 
     // One unit as its last registration gave it.
     struct Unit
