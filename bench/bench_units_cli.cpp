@@ -148,7 +148,7 @@ void measure(int count, const Options &options, double *firstPerUnitMs)
                  QString::number(port)},
                 600000);
         std::printf("  version --parallel 64 over the %d units without a fault: %.0f ms; %s\n",
-                    good.size(), answering.ms, qPrintable(checkSummary(answering, good)));
+                    int(good.size()), answering.ms, qPrintable(checkSummary(answering, good)));
         std::fflush(stdout);
     }
     const Write clean = stagedWrite(dir.path(), port, good, settings, "good");
@@ -157,7 +157,7 @@ void measure(int count, const Options &options, double *firstPerUnitMs)
         *firstPerUnitMs = perUnit;
     std::printf("  staged settings write (--first 10, --parallel 64) over the %d units without a "
                 "fault: %.1f s, %.1f ms per unit (%.2fx the first N's); %s\n",
-                good.size(), clean.ms / 1000, perUnit,
+                int(good.size()), clean.ms / 1000, perUnit,
                 *firstPerUnitMs > 0 ? perUnit / *firstPerUnitMs : 0.0, qPrintable(clean.verdict));
     std::fflush(stdout);
     if (options.faultyWrite) {

@@ -174,7 +174,7 @@ void RegistrationPanel::onAuthorization(const QString &host, const quint16 &port
     }
     if (!waitingTimer.isActive())
         waitingTimer.start(
-                int(qBound<qint64>(0, ShowIntervalMs - sinceShown.elapsed(), ShowIntervalMs)));
+                int(qBound(qint64(0), qint64(ShowIntervalMs) - sinceShown.elapsed(), qint64(ShowIntervalMs))));
 }
 
 void RegistrationPanel::showHeard(const Heard &heard)
