@@ -41,6 +41,12 @@ QString SoundCards::priorityText() const
     return priority;
 }
 
+QString SoundCards::libraryPriorityText() const
+{
+    QMutexLocker locker(&priorityLock);
+    return libraryPriority;
+}
+
 void SoundCards::open(const QAudioDeviceInfo &output, const QAudioDeviceInfo &input, bool withInput,
                       quint32 rateIndex)
 {
@@ -117,6 +123,14 @@ void SoundCards::startCards()
     if (!out || running)
         return;
     running = true;
+    // The sound library's own thread carries every block to the sound server
+    // and back; starved under load, it holds up the sound however well this
+    // thread keeps time.
+    const QStringList library = raiseThreadsNamed(QStringLiteral("threaded-ml"));
+    if (!library.isEmpty()) {
+        QMutexLocker locker(&priorityLock);
+        libraryPriority = library.join(QStringLiteral(", "));
+    }
     out->start(fromUnit);
     QString note = outputBufferNote(out, rateIndex);
     if (QAudioInput *in = audioInput.load()) {
