@@ -81,8 +81,11 @@ qint64 AudioStream::writeData(const char *data, qint64 len)
 {
     if (!data || len <= 0)
         return qMax<qint64>(len, 0);
-    QMutexLocker locker(&mutex);
-    current().pushSamples(data, int(len));
+    {
+        QMutexLocker locker(&mutex);
+        current().pushSamples(data, int(len));
+    }
+    emit written(monotonicNs());
     return len;
 }
 

@@ -42,6 +42,9 @@ public slots:
 
 signals:
     void queryRead(QByteArray value);
+    // After every write of sound without numbers (a sound card's block), in
+    // the writer's thread: when it came, on the monotonic clock.
+    void written(const qint64 &monotonicNs);
 
 protected:
     qint64 readData(char *data, qint64 maxlen) override;

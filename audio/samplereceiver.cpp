@@ -169,6 +169,11 @@ void SampleReceiver::onFileFillPacket(CommandAudioPacket &packet)
     emit writeData(chunk);
 }
 
+void SampleReceiver::onInputWritten(const qint64 &monotonicNs)
+{
+    inputWrittenNs.store(monotonicNs, std::memory_order_relaxed);
+}
+
 void SampleReceiver::run()
 {
     QMetaObject::Connection fill;
@@ -222,6 +227,12 @@ void SampleReceiver::run()
     bool flowing = false;
     qint64 lastHeardNs = 0;
     qint64 lastSleepNs = monotonicNs();
+    // How long before its packet's send time each of the last input blocks
+    // came (0 < lead <= 20 ms), as the schedule stands now.
+    qint64 leads[alignWindow];
+    int leadCount = 0;
+    int leadIndex = 0;
+    qint64 lastBlockNs = 0;
 
     while (!terminateRequested) {
         // Receive step: every pending datagram, up to a bound per round.
@@ -277,8 +288,33 @@ void SampleReceiver::run()
                 scheduled = true;
                 originNs = now;
                 sentCount = 0;
+                leadCount = 0;
                 std::fill(std::begin(recentSends), std::end(recentSends),
                           now - catchUpSpacingMs * msNs);
+            }
+            // The input's block waits for the packet that carries it: the
+            // schedule moves, a little per packet, so that a packet leaves
+            // just after the block came, not up to 20 ms later.
+            const qint64 blockNs = inputWrittenNs.load(std::memory_order_relaxed);
+            if (blockNs != lastBlockNs && blockNs > 0) {
+                lastBlockNs = blockNs;
+                qint64 phase = (blockNs - originNs) % packetIntervalNs;
+                if (phase < 0)
+                    phase += packetIntervalNs;
+                leads[leadIndex] = packetIntervalNs - phase;
+                leadIndex = (leadIndex + 1) % alignWindow;
+                leadCount = std::min(leadCount + 1, int(alignWindow));
+                if (leadCount >= alignWindow / 2) {
+                    const qint64 closest = *std::min_element(leads, leads + leadCount);
+                    const qint64 move =
+                            std::clamp(alignMarginUs * 1000 - closest, -qint64(alignStepUs) * 1000,
+                                       qint64(alignStepUs) * 1000);
+                    if (std::abs(move) >= 100000) {
+                        originNs += move;
+                        for (int i = 0; i < leadCount; ++i)
+                            leads[i] += move;
+                    }
+                }
             }
             qint64 due = (now - originNs) / packetIntervalNs + 1;
             if (due - sentCount > maxBacklog) {
@@ -287,6 +323,7 @@ void SampleReceiver::run()
                 originNs = now;
                 sentCount = 0;
                 due = 1;
+                leadCount = 0;
             }
             while (sentCount < due && now >= recentSends[recentIndex] + catchUpSpacingMs * msNs) {
                 packet.version = 1;

@@ -42,6 +42,13 @@ public:
     static constexpr int maxDatagramsPerRound = 256;
     // The link carries sound while the unit's packets arrive at most this far apart.
     static constexpr int soundIdleMs = 2000;
+    // The send schedule follows the input's blocks (onInputWritten): a
+    // packet leaves this long after the block it carries came, the schedule
+    // moving at most alignStepUs per packet (the cadence stays within it),
+    // judged by the closest of the last alignWindow blocks.
+    static constexpr int alignMarginUs = 2000;
+    static constexpr int alignStepUs = 500;
+    static constexpr int alignWindow = 16;
 
 public slots:
     void onSetParams(const QString &DevAddr, const quint16 &DevNumber, const uint &DevPassword,
@@ -49,6 +56,9 @@ public slots:
     void requestTerminate();
     void onDataFillPacket(CommandAudioPacket &packet);
     void onFileFillPacket(CommandAudioPacket &packet);
+    // A block of the input's sound came at this time (monotonic clock); any
+    // thread (AudioStream::written, direct).
+    void onInputWritten(const qint64 &monotonicNs);
 
 signals:
     void fillPacket(CommandAudioPacket &packet);
@@ -88,6 +98,7 @@ private:
     std::atomic<quint64> accepted {0};
     std::atomic<quint64> ignored {0};
     std::atomic<bool> terminateRequested {false};
+    std::atomic<qint64> inputWrittenNs {0};
     WavSource wavSource;
     quint32 rateIndex;
     int wakeFd = -1; // eventfd: parameters changed or the end was asked for

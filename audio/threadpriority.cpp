@@ -4,8 +4,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 
-#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -88,8 +89,8 @@ QString realtimeThroughRealtimeKit(quint64 tid, int wanted)
         return QString();
     // What the thread runs under now, as the kernel says.
     sched_param param = {};
-    int policy = 0;
-    if (::pthread_getschedparam(::pthread_self(), &policy, &param) != 0)
+    int policy = ::sched_getscheduler(pid_t(tid));
+    if (policy < 0 || ::sched_getparam(pid_t(tid), &param) != 0)
         return QString();
     policy &= ~SCHED_RESET_ON_FORK;
     const char *name = policy == SCHED_FIFO ? "SCHED_FIFO"
@@ -124,7 +125,11 @@ QString raiseThreadPriority()
 {
     // Wake-ups as close to their deadline as the timer allows.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    return raiseThreadPriority(quint64(::syscall(SYS_gettid)));
+}
 
+QString raiseThreadPriority(quint64 tid)
+{
     rlimit limit = {};
     int highest = std::min(::sched_get_priority_max(SCHED_FIFO), highestUsedRealtime);
     if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
@@ -133,14 +138,12 @@ QString raiseThreadPriority()
     for (int priority = highest; priority >= 1; priority = priority > 10 ? 10 : priority - 9) {
         sched_param param = {};
         param.sched_priority = priority;
-        if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param)
-            == 0)
+        if (::sched_setscheduler(pid_t(tid), SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0)
             return QStringLiteral("SCHED_FIFO %1").arg(priority);
     }
 
     // Refused: the desktop's service may grant it (quietly nothing when
     // there is none).
-    const auto tid = quint64(::syscall(SYS_gettid));
     const QString granted = realtimeThroughRealtimeKit(tid, highestUsedRealtime);
     if (!granted.isEmpty())
         return granted;
@@ -159,4 +162,27 @@ QString raiseThreadPriority()
     if (!higher.isEmpty())
         return higher;
     return QStringLiteral("default");
+}
+
+QStringList raiseThreadsNamed(const QString &name)
+{
+    QStringList got;
+    const QStringList tasks =
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &task : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly)
+            || QString::fromLocal8Bit(comm.readAll()).trimmed() != name)
+            continue;
+        bool ok = false;
+        const quint64 tid = task.toULongLong(&ok);
+        if (!ok)
+            continue;
+        // Already raised (this call came before): left as it is.
+        const int policy = ::sched_getscheduler(pid_t(tid));
+        if (policy >= 0 && (policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER)
+            continue;
+        got << raiseThreadPriority(tid);
+    }
+    return got;
 }

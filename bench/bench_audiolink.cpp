@@ -33,6 +33,7 @@
 #include "playoutstatistics.h"
 #include "realtimekitbus.h"
 #include "samplereceiver.h"
+#include "soundcards.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -761,6 +762,11 @@ void latencyAndCadence(int quietSeconds)
 
     if (receiver)
         say(QStringLiteral("audio thread scheduling: %1").arg(receiver->priorityText()));
+    if (const SoundCards *cards = w.window->findChild<SoundCards *>())
+        say(QStringLiteral("sound card thread scheduling: %1; the sound library's thread: %2")
+                    .arg(cards->priorityText(),
+                         cards->libraryPriorityText().isEmpty() ? QStringLiteral("not raised")
+                                                                : cards->libraryPriorityText()));
     if (w.window->soundOutput() && w.window->soundInput())
         say(QStringLiteral("sound card buffers: output %1 bytes (period %2), input %3 bytes "
                            "(period %4), 1 byte = 0.125 ms")

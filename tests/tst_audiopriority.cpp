@@ -17,17 +17,19 @@
 #include <QProcess>
 #include <QTest>
 
+#include <atomic>
 #include <cstdio>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
 // Child mode: one thread raises itself and says what it got and what the
-// kernel says it runs under.
+// kernel says it runs under; then another is raised by its name.
 int runChild(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -47,6 +49,25 @@ int runChild(int argc, char *argv[])
                        .arg(::geteuid());
     });
     thread.join();
+    // Another thread of the process, raised by its name from this one, as
+    // the sound library's own thread is.
+    std::atomic<bool> done {false};
+    std::atomic<pid_t> libraryTid {0};
+    std::thread library([&] {
+        ::pthread_setname_np(::pthread_self(), "library-ml");
+        libraryTid = pid_t(::syscall(SYS_gettid));
+        while (!done)
+            ::usleep(1000);
+    });
+    while (libraryTid == 0)
+        ::usleep(1000);
+    const QStringList others = raiseThreadsNamed(QStringLiteral("library-ml"));
+    const int otherPolicy = ::sched_getscheduler(libraryTid);
+    done = true;
+    library.join();
+    line += QStringLiteral(";other=%1;otherPolicy=%2")
+                    .arg(others.join(QLatin1Char(',')))
+                    .arg(otherPolicy & ~SCHED_RESET_ON_FORK);
     std::printf("%s\n", line.toUtf8().constData());
     return 0;
 }
@@ -162,6 +183,10 @@ void TstAudioPriority::fallbackChain()
     const QString got = child.value(QStringLiteral("got"));
     QVERIFY2(got.startsWith(expected), qPrintable(got));
     QCOMPARE(child.value(QStringLiteral("policy")).toInt(), policy);
+    // The same for the thread raised by its name.
+    QVERIFY2(child.value(QStringLiteral("other")).startsWith(expected),
+             qPrintable(child.value(QStringLiteral("other"))));
+    QCOMPARE(child.value(QStringLiteral("otherPolicy")).toInt(), policy);
 
     if (ordinaryUser && bus == QLatin1String("rtkit")) {
         // Granted by the daemon, within its limits: its default priority

@@ -18,9 +18,12 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 using TestSupport::freeUdpPort;
@@ -179,6 +182,13 @@ struct Rig
         QTest::qWait(50);
     }
 
+    // Started, and the unit's first packet sent from `peer`: sending begins.
+    void startSending(Peer &peer)
+    {
+        start(0);
+        peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(128))), port);
+    }
+
     bool stop(int timeoutMs = 10000)
     {
         if (!receiver)
@@ -211,6 +221,24 @@ QString checkHeader(const QByteArray &datagram, quint32 rateIndex, quint16 id, q
     if (header != expected)
         return QStringLiteral("header %1").arg(QString::fromLatin1(header.toHex()));
     return QString();
+}
+
+// Waits (processing events) until `filled`, guarded by `mutex`, holds `count`.
+bool filledAtLeast(QMutex &mutex, const std::vector<qint64> &filled, size_t count)
+{
+    return QTest::qWaitFor(
+            [&] {
+                QMutexLocker locker(&mutex);
+                return filled.size() >= count;
+            },
+            10000);
+}
+
+qint64 monotonicNs()
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 // How often the thread has gone to sleep by itself.
@@ -247,6 +275,7 @@ private slots:
     void wavSource();
     void catchesUpAfterAStall();
     void wakesOnlyForWork();
+    void followsTheInputsBlocks();
     void soundFlowingFollowsTheUnit();
     void terminatesPromptly_data();
     void terminatesPromptly();
@@ -583,14 +612,8 @@ void TestSampleReceiver::catchesUpAfterAStall()
             },
             Qt::DirectConnection);
     Peer peer;
-    rig.start(0);
-    peer.send(audioDatagram(unitId, unitPin, QByteArray(160, char(128))), rig.port);
-    QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                QMutexLocker locker(&mutex);
-                return filled.size() >= 25;
-            }(),
-            10000);
+    rig.startSending(peer);
+    QVERIFY(filledAtLeast(mutex, filled, 25));
     QVERIFY(rig.stop());
     // The ten packets owed for the 200 ms went out right after it, much faster
     // than the 180 ms they would take at the normal pace...
@@ -635,6 +658,80 @@ void TestSampleReceiver::wakesOnlyForWork()
     const quint32 packets = rig.receiver->sentPackets() - sent;
     QVERIFY2(busy <= 2 * qint64(packets) + 5,
              qPrintable(QStringLiteral("%1 wake-ups for %2 packets").arg(busy).arg(packets)));
+}
+
+void TestSampleReceiver::followsTheInputsBlocks()
+{
+    // A sound card delivers its 20 ms blocks 8 ms after the packets would
+    // leave: the schedule moves, by small steps, until each packet leaves
+    // just after its block instead of waiting 12 ms for the next send.
+    Rig rig(0);
+    QMutex mutex;
+    std::vector<qint64> filled; // monotonic ns of each fill
+    QObject::connect(
+            rig.receiver.get(), &SampleReceiver::readData, rig.receiver.get(),
+            [&](char *, qint64) {
+                QMutexLocker locker(&mutex);
+                filled.push_back(monotonicNs());
+            },
+            Qt::DirectConnection);
+    Peer peer;
+    rig.startSending(peer);
+    QVERIFY(filledAtLeast(mutex, filled, 1));
+    qint64 first = 0;
+    {
+        QMutexLocker locker(&mutex);
+        first = filled.front();
+    }
+    std::vector<qint64> blocks;
+    std::thread card([&] {
+        timespec next = {};
+        const qint64 at = first + 8 * 1000000 + 20 * 1000000;
+        next.tv_sec = time_t(at / 1000000000);
+        next.tv_nsec = long(at % 1000000000);
+        for (int i = 0; i < 150; ++i) { // 3 s
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            const qint64 now = monotonicNs();
+            {
+                QMutexLocker locker(&mutex);
+                blocks.push_back(now);
+            }
+            rig.receiver->onInputWritten(now);
+            next.tv_nsec += 20 * 1000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+        }
+    });
+    card.join();
+    QVERIFY(rig.stop());
+
+    QMutexLocker locker(&mutex);
+    // Over the last second: how long after its block each packet left.
+    std::vector<double> waits;
+    const qint64 from = blocks.back() - 1000 * qint64(1000000);
+    for (qint64 fill : filled) {
+        if (fill < from || fill > blocks.back())
+            continue;
+        const auto block = std::upper_bound(blocks.begin(), blocks.end(), fill);
+        if (block != blocks.begin())
+            waits.push_back(double(fill - *(block - 1)) / 1e6);
+    }
+    QVERIFY(waits.size() >= 40);
+    std::sort(waits.begin(), waits.end());
+    const double median = waits.at(waits.size() / 2);
+    const double margin = SampleReceiver::alignMarginUs / 1000.0;
+    QVERIFY2(median >= margin - 1.0 && median <= margin + 2.0,
+             qPrintable(QStringLiteral("packets leave %1 ms after their block").arg(median)));
+    // The cadence keeps within the steps the schedule moves by: one packet
+    // per 20 ms, no burst and no gap.
+    int off = 0;
+    for (size_t i = 1; i < filled.size(); ++i) {
+        const double interval = double(filled.at(i) - filled.at(i - 1)) / 1e6;
+        off += std::abs(interval - 20.0) > SampleReceiver::alignStepUs / 1000.0 + 2.0;
+    }
+    QVERIFY2(off <= 3, qPrintable(QStringLiteral("%1 intervals far from 20 ms").arg(off)));
 }
 
 void TestSampleReceiver::soundFlowingFollowsTheUnit()

@@ -10,7 +10,7 @@
 
 // Device buffers aimed for, in milliseconds of sound. The input hands its
 // buffer over whole, so it holds one packet: a packet waits for no more.
-constexpr int deviceBufferMs = 40;
+constexpr int deviceBufferMs = 30;
 constexpr int inputBufferMs = 20;
 
 // Asks for deviceBufferMs of output buffer (and the sound server's low-latency

@@ -39,6 +39,12 @@ QString SoundCards::priorityText() const
     return priority;
 }
 
+QString SoundCards::libraryPriorityText() const
+{
+    QMutexLocker locker(&priorityLock);
+    return libraryPriority;
+}
+
 void SoundCards::open(const AudioDevice &output, const AudioDevice &input, bool withInput,
                       quint32 rateIndex)
 {
@@ -115,6 +121,14 @@ void SoundCards::startCards()
     if (!out || running)
         return;
     running = true;
+    // The sound library's own thread carries every block to the sound server
+    // and back; starved under load, it holds up the sound however well this
+    // thread keeps time.
+    const QStringList library = raiseThreadsNamed(QStringLiteral("threaded-ml"));
+    if (!library.isEmpty()) {
+        QMutexLocker locker(&priorityLock);
+        libraryPriority = library.join(QStringLiteral(", "));
+    }
     AudioDevices::startSink(out, fromUnit);
     QString note = outputBufferNote(out, rateIndex);
     if (AudioSource *in = audioInput.load()) {

@@ -49,6 +49,9 @@ public:
     // The scheduling the card thread got ("SCHED_FIFO 80", "default"); empty
     // until it has asked.
     QString priorityText() const;
+    // The same for the sound library's own threads, once the cards ran;
+    // empty before.
+    QString libraryPriorityText() const;
 
 signals:
     // After the cards started: empty when the sound server granted the
@@ -72,4 +75,5 @@ private:
     QMutex handoff; // taken by the card thread as it closes, then by close()
     mutable QMutex priorityLock; // guards priority
     QString priority; // written once in the card thread
+    QString libraryPriority; // written in the card thread
 };

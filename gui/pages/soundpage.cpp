@@ -294,6 +294,10 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
 
     connect(receiver, &SampleReceiver::readData, &toUnit, &AudioStream::onReadData,
             Qt::DirectConnection);
+    // The packets leave as the sound card's blocks come.
+    if (fromDevice)
+        connect(&toUnit, &AudioStream::written, receiver, &SampleReceiver::onInputWritten,
+                Qt::DirectConnection);
     // Straight into the thread-safe stream, ordered by the packets' counters.
     connect(receiver, &SampleReceiver::audioPacket, &fromUnit, &AudioStream::onAudioPacket,
             Qt::DirectConnection);
