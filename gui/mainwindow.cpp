@@ -10,9 +10,7 @@
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
 #include "parts/eventlog.h"
-#include "parts/fieldhints.h"
 #include "parts/registrationpanel.h"
-#include "parts/rememberedsettings.h"
 #include "parts/shortcuts.h"
 #include "parts/statusbar.h"
 #include "parts/unitstable.h"
@@ -101,8 +99,17 @@ MainWindow::MainWindow(QWidget *parent)
                           ui->btnCancel, ui->lSendDeviceID, ui->sbSendDeviceID,
                           ui->lSendDevicePassword, ui->dsbSendDevicePassword, ui->cbLoopback},
                          this, this);
-    sound = new SoundPage(*ui, this, devices, this);
-    connection = new ConnectionPanel(*ui, log, registration, sound, this, this);
+    sound = new SoundPage({ui->tabWidget, ui->sbServicePort, ui->cbFreq, ui->rbSndSource_Dev,
+                           ui->rbSndSource_File, ui->cbSndSource_Devices, ui->hsInput,
+                           ui->leFileName, ui->btnOpenWAV, ui->cbSndTarget_Devices, ui->hsOutput,
+                           ui->frInput, ui->cbInputShow, ui->sbInputFreq, ui->tbInputOK,
+                           ui->frOutput, ui->cbOutputShow, ui->sbOutputFreq, ui->tbOutputOK},
+                          this, devices, this);
+    connection = new ConnectionPanel({ui->rbListen, ui->rbAddress, ui->rbID, ui->leListenAddress,
+                                      ui->sbListenPort, ui->cbRouting, ui->sbListedID, ui->lLocal,
+                                      ui->lLocalCmd, ui->sbLocalCmd, ui->lLocalSnd, ui->sbLocalSnd,
+                                      ui->btnConnect},
+                                     log, registration, sound, this, this);
     log->setDestination(connection);
     units = new UnitsTable(*ui, connection, registration, this);
 
@@ -138,10 +145,7 @@ MainWindow::MainWindow(QWidget *parent)
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
 
-    // Around the parts: what the fields mean, the operator's choices of the
-    // last run, the status bar and the keys.
-    FieldHints::apply(*ui);
-    new RememberedSettings(*ui, this);
+    // Around the parts: the status bar and the tab order across them.
     new StatusBar(this, connection, registration, bar, this);
     new Shortcuts(*ui, this, this);
 

@@ -35,7 +35,11 @@ ControlPage::ControlPage(const Ui::MainWindow &form, const Context &context,
 {
     for (QComboBox *combo : {call, speaker, microphone})
         fillIndexed(combo, tr("ничего не делать;включить;выключить"));
+    const QString secondsHint =
+            tr("Время, на которое реле включается при «включить временно», в секундах "
+               "(1–253).");
     for (const Relay &relay : relays) {
+        relay.seconds->setToolTip(secondsHint);
         // The seconds count only for "включить временно".
         connect(relay.mode, qOverload<int>(&QComboBox::currentIndexChanged), relay.seconds,
                 [seconds = relay.seconds](int index) { seconds->setEnabled(index == 1); });

@@ -65,6 +65,7 @@ NetSettingsPage::NetSettingsPage(const Ui::MainWindow &form, const Context &cont
 {
     form.tabWidget_11->setCurrentIndex(0);
     PinField::guard(devicePin);
+    deviceSoundPort->setToolTip(tr("Порт звука домофона, записываемый в домофон."));
 
     for (QRadioButton *mode : {readMode, writeMode})
         connect(mode, &QRadioButton::toggled, this,

@@ -1,7 +1,6 @@
 #include "eventlog.h"
 
 #include "eventlinedelegate.h"
-#include "rememberedsettings.h"
 #include "settingsstore.h"
 #include "storedvalue.h"
 #include "unitdestination.h"
@@ -119,11 +118,11 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
     bindKeys(widgets.clear, {clearKey()}, tr("Очистить список событий"));
 
     // The order chosen in the last run, written at every change.
-    if (const auto stored =
-                StoredValue::flag(SettingsStore::load(RememberedSettings::group(), NewestFirstKey)))
+    if (const auto stored = StoredValue::flag(
+                SettingsStore::load(SettingsStore::windowGroup(), NewestFirstKey)))
         newestFirst->setChecked(*stored);
     connect(newestFirst, &QCheckBox::toggled, this, [](bool checked) {
-        SettingsStore::save(RememberedSettings::group(), NewestFirstKey, checked);
+        SettingsStore::save(SettingsStore::windowGroup(), NewestFirstKey, checked);
     });
     // However the list was emptied, the lines it held go too.
     connect(list->model(), &QAbstractItemModel::modelReset, this, [this] {

@@ -19,13 +19,7 @@ Shortcuts::Shortcuts(const Ui::MainWindow &form, QWidget *window, QObject *paren
     : QObject(parent)
 {
     Q_UNUSED(window)
-    bindKeys(form.btnConnect, {connectKey()}, tr("Подключить или отключить"));
     setTabOrder(form);
-}
-
-QKeySequence Shortcuts::connectKey()
-{
-    return QKeySequence(Qt::Key_F9);
 }
 
 void Shortcuts::setTabOrder(const Ui::MainWindow &form)

@@ -1,9 +1,7 @@
 #pragma once
 
-// The connection panel's key (connect or disconnect; the command bar and the
-// event list bind their own) and the tab order across the parts: the form's
-// reading order, group by group (connection, commands, registration, status,
-// events), row by row.
+// The tab order across the parts: the form's reading order, group by group
+// (connection, commands, registration, status, events), row by row.
 
 #include <QKeySequence>
 #include <QList>
@@ -22,8 +20,6 @@ class Shortcuts : public QObject
 
 public:
     Shortcuts(const Ui::MainWindow &form, QWidget *window, QObject *parent);
-
-    static QKeySequence connectKey();
 
 private:
     static void setTabOrder(const Ui::MainWindow &form);
