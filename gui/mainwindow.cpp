@@ -11,12 +11,12 @@
 #include "parts/connectionpanel.h"
 #include "parts/eventlog.h"
 #include "parts/registrationpanel.h"
-#include "parts/shortcuts.h"
 #include "parts/statusbar.h"
 #include "parts/unitstable.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
 #include "settingsstore.h"
+#include "windowhelpers.h"
 
 #include <QCloseEvent>
 #include <QDataStream>
@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "ui_mainwindow.h"
@@ -94,7 +95,7 @@ MainWindow::MainWindow(QWidget *parent)
 
     // The parts, each with the widgets of its own.
     log = new EventLog({ui->listEvents, ui->cbFirst, ui->btnClearLog}, this);
-    registration = new RegistrationPanel(*ui, log, this);
+    registration = new RegistrationPanel(ui->frInfo, log, this);
     bar = new CommandBar({ui->stackedCmd, ui->labelInfo, ui->frCommand, ui->btnExecute,
                           ui->btnCancel, ui->lSendDeviceID, ui->sbSendDeviceID,
                           ui->lSendDevicePassword, ui->dsbSendDevicePassword, ui->cbLoopback},
@@ -111,15 +112,15 @@ MainWindow::MainWindow(QWidget *parent)
                                       ui->btnConnect},
                                      log, registration, sound, this, this);
     log->setDestination(connection);
-    units = new UnitsTable(*ui, connection, registration, this);
+    units = new UnitsTable(ui->frInfo, connection, registration, this);
 
     const CommandPage::Context context {this, log, connection, bar};
     auto *control = new ControlPage(
-            *ui, context, [this] { return sound->rateIndex(); }, this);
-    auto *settings = new NetSettingsPage(*ui, context, this);
-    auto *mac = new MacPage(*ui, context, this);
-    auto *version = new VersionPage(*ui, context, this);
-    auto *firmware = new FirmwarePage(*ui, context, this);
+            ui->pageControl, context, [this] { return sound->rateIndex(); }, this);
+    auto *settings = new NetSettingsPage(ui->pageNetSettings, context, this);
+    auto *mac = new MacPage(ui->pageMAC, context, this);
+    auto *version = new VersionPage(ui->pageQueryVersion, context, this);
+    auto *firmware = new FirmwarePage(ui->pageFirmware, context, this);
     bar->addPage(ui->pageControl, control, [control] { control->execute(); });
     bar->addPage(ui->pageNetSettings, settings, [settings] { settings->execute(); });
     bar->addPage(ui->pageMAC, mac, [mac] { mac->execute(); });
@@ -145,9 +146,17 @@ MainWindow::MainWindow(QWidget *parent)
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
 
-    // Around the parts: the status bar and the tab order across them.
+    // Around the parts: the status bar, and the tab order that joins the
+    // parts' own in the form's reading order, group by group (connection,
+    // commands, registration, status, events).
     new StatusBar(this, connection, registration, bar, this);
-    new Shortcuts(*ui, this, this);
+    QList<QWidget *> pages;
+    for (const CommandPage *page :
+         std::initializer_list<const CommandPage *> {control, settings, mac, version, firmware})
+        pages += page->tabChain();
+    pages += sound->tabChain();
+    chainTabOrder(connection->tabChain({sound->outputVolumeControl()}) + bar->tabChain(pages)
+                  + registration->tabChain({units->view()}) + log->tabChain());
 
     const QByteArray geometry =
             SettingsStore::load(objectName(), QStringLiteral("geometry")).toByteArray();

@@ -100,6 +100,13 @@ SoundPage::SoundPage(const Widgets &widgets, QWidget *window, SoundDevices *devi
     , outputShow(widgets.outputShow)
 {
     widgets.tabs->setCurrentIndex(0);
+    keepTabArrowsUnfocused(widgets.tabs);
+    chain = {unitSoundPort,   rate,        deviceSource,
+             inputDevices,    inputVolume, fileSource,
+             fileName,        openButton,  outputDevices,
+             widgets.tabs,    inputShow,   widgets.inputFrequency,
+             widgets.inputOk, outputShow,  widgets.outputFrequency,
+             widgets.outputOk};
     unitSoundPort->setToolTip(
             tr("Порт звука домофона: туда идёт звук, пока от домофона не пришёл первый пакет "
                "звука (дальше — на порт, с которого он пришёл)."));
@@ -195,6 +202,11 @@ SoundPage::SoundPage(const Widgets &widgets, QWidget *window, SoundDevices *devi
 
     setRunning(false);
     new SoundPageSettings(widgets, this);
+}
+
+QWidget *SoundPage::outputVolumeControl() const
+{
+    return outputVolume;
 }
 
 QAudioInput *SoundPage::soundInput() const

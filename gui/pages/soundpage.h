@@ -13,6 +13,7 @@
 #include "parts/audiolink.h"
 #include "waveformfeed.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -73,6 +74,11 @@ public:
     // The device lists show what `devices` lists. The page brings back the
     // choices of the last run.
     SoundPage(const Widgets &widgets, QWidget *window, SoundDevices *devices, QObject *parent);
+
+    // The page's controls in their reading order.
+    QList<QWidget *> tabChain() const { return chain; }
+    // The output volume, which stands in the connection group.
+    QWidget *outputVolumeControl() const;
 
     // The rate index of the link (cbFreq).
     int rateIndex() const;
@@ -145,6 +151,7 @@ private:
     DrawWidget *drawOutput = nullptr;
     QCheckBox *inputShow;
     QCheckBox *outputShow;
+    QList<QWidget *> chain;
     AudioStream toUnit;
     AudioStream fromUnit;
     WaveformFeed inputFeed;

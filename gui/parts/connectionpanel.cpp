@@ -95,6 +95,13 @@ QKeySequence ConnectionPanel::connectKey()
     return QKeySequence(Qt::Key_F9);
 }
 
+QList<QWidget *> ConnectionPanel::tabChain(const QList<QWidget *> &beforeConnect) const
+{
+    return QList<QWidget *> {anyMode, addressMode, listenAddress, listenPort, routing,
+                             idMode,  listenedId,  commandPort,   soundPort}
+    + beforeConnect + QList<QWidget *> {connectButton};
+}
+
 void ConnectionPanel::setToolTips()
 {
     // What each listening mode accepts, and which port is the

@@ -13,6 +13,7 @@
 #include "unitdestination.h"
 
 #include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -62,6 +63,9 @@ public:
                     AudioLink *audio, QWidget *window, QObject *parent);
 
     static QKeySequence connectKey();
+    // The group's controls in their reading order, `beforeConnect` (what
+    // other parts put into the group) before the connect button.
+    QList<QWidget *> tabChain(const QList<QWidget *> &beforeConnect) const;
 
     bool isOpen() const { return commandSession != nullptr; }
     // The channel of the open connection; null while closed or when the

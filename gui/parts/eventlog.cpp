@@ -50,6 +50,7 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
     , list(widgets.list)
     , newestFirst(widgets.newestFirst)
     , showRegistrations(new QCheckBox(tr("Регистрации")))
+    , clearButton(widgets.clear)
     , delegate(new EventLineDelegate(widgets.list))
     , copyAction(new QAction(tr("Копировать"), widgets.list))
     , saveAction(new QAction(tr("Сохранить в файл…"), widgets.list))
@@ -134,6 +135,11 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
 QKeySequence EventLog::clearKey()
 {
     return QKeySequence(Qt::CTRL | Qt::Key_L);
+}
+
+QList<QWidget *> EventLog::tabChain() const
+{
+    return {newestFirst, showRegistrations, clearButton, list};
 }
 
 EventLog::~EventLog()
