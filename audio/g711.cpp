@@ -1,5 +1,6 @@
 #include "g711.h"
 
+
 namespace {
 
 struct RateRow

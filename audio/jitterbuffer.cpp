@@ -258,7 +258,7 @@ void JitterBuffer::read(char *out, int count)
         out[j] = char(int(std::lround(value)));
     }
     position += count * ratio;
-    const int consumed = std::min(int(position), input.size());
+    const int consumed = std::min(int(position), int(input.size()));
     input.remove(0, consumed);
     position -= consumed;
     endOfRead(count);

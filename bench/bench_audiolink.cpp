@@ -24,6 +24,7 @@
 // ordinary user with RealtimeKit available (the figures of each run say which).
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "audiotestutil.h"
 #include "benchmeasure.h"
@@ -34,8 +35,6 @@
 #include "samplereceiver.h"
 
 #include <QApplication>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -601,9 +600,10 @@ struct Window
         auto *targets = window->findChild<QComboBox *>(QStringLiteral("cbSndTarget_Devices"));
         auto *sources = window->findChild<QComboBox *>(QStringLiteral("cbSndSource_Devices"));
         const int target = targets->findText(QStringLiteral("dormikon_null"));
-        const int source = sources->findText(QStringLiteral("dormikon_null.monitor"));
+        const int source = sources->findText(QStringLiteral("dormikon_capture"));
         if (target < 0 || source < 0) {
-            note = QStringLiteral("no dormikon_null sink or monitor (run scripts/sound-server.sh)");
+            note = QStringLiteral("no dormikon_null sink or dormikon_capture source (run "
+                                  "scripts/sound-server.sh)");
             return false;
         }
         targets->setCurrentIndex(target);
@@ -765,9 +765,9 @@ void latencyAndCadence(int quietSeconds)
         say(QStringLiteral("sound card buffers: output %1 bytes (period %2), input %3 bytes "
                            "(period %4), 1 byte = 0.125 ms")
                     .arg(w.window->soundOutput()->bufferSize())
-                    .arg(w.window->soundOutput()->periodSize())
+                    .arg(AudioDevices::periodBytes(w.window->soundOutput()))
                     .arg(w.window->soundInput()->bufferSize())
-                    .arg(w.window->soundInput()->periodSize()));
+                    .arg(AudioDevices::periodBytes(w.window->soundInput())));
     say(QStringLiteral("the monitor is recorded with 5 ms of latency: the unit-to-card figures "
                        "include it, the card-to-unit figures lack it"));
     for (const auto &[title, from, to] : {std::make_tuple("quiet", quietFrom, quietTo),

@@ -110,9 +110,16 @@ registered unit and runs its commands (version, control, network settings,
 MAC change, firmware loading), with a two-way audio link. The package holds
 the window, its operator's guide and a Wireshark dissector of the protocol.
 The command-line program and the door-phone simulator are in dormikon-cli.")
-# What the window loads or runs without linking it: Qt's sound plugins, arp
-# (net-tools) and Qt's own texts in the operator's language.
-set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_DEPENDS "libqt5multimedia5-plugins, net-tools, qttranslations5-l10n")
+# What the window loads or runs without linking it: arp (net-tools), Qt's own
+# texts in the operator's language and, with Qt 5, Qt's sound plugins. Qt 6's
+# multimedia plays through PulseAudio itself (libpulse0, which its library
+# links; no GStreamer or FFmpeg plugin is loaded for sound cards), but its X
+# platform plugin is a package of its own.
+if(DORMIKON_QT STREQUAL "6")
+    set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_DEPENDS "qt6-qpa-plugins, net-tools, qt6-translations-l10n")
+else()
+    set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_DEPENDS "libqt5multimedia5-plugins, net-tools, qttranslations5-l10n")
+endif()
 set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_CONFIGURATOR_PACKAGE_SUGGESTS "dormikon-cli, tshark")
 

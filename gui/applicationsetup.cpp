@@ -2,6 +2,7 @@
 
 #include "appidentity.h"
 #include "toolkittranslator.h"
+#include "toolkitversion.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -11,10 +12,7 @@ namespace ApplicationSetup {
 void beforeApplication()
 {
     AppIdentity::apply();
-    // On a high-density screen the form is drawn scaled as a whole, so its
-    // fixed sizes and margins grow with the fonts instead of cutting them.
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    ToolkitVersion::setHighDpiScaling();
 }
 
 void afterApplication(QCoreApplication &application)

@@ -145,6 +145,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(control, &ControlPage::statusReported, registration,
             &RegistrationPanel::showStatusFlags);
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
+    connect(sound, &SoundPage::soundDeviceLost, log, &EventLog::logEvent);
 
     // Around the parts: the status bar, and the tab order that joins the
     // parts' own in the form's reading order, group by group (connection,
@@ -207,12 +208,12 @@ DrawWidget *MainWindow::outputDisplay() const
     return sound->outputDisplay();
 }
 
-QAudioInput *MainWindow::soundInput() const
+AudioSource *MainWindow::soundInput() const
 {
     return sound->soundInput();
 }
 
-QAudioOutput *MainWindow::soundOutput() const
+AudioSink *MainWindow::soundOutput() const
 {
     return sound->soundOutput();
 }

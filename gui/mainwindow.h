@@ -5,6 +5,7 @@
 // the command pages and the sound page), wires them together, and keeps the
 // window's own geometry and layout in the settings store.
 
+#include "audiodevices.h"
 #include "audiostream.h"
 
 #include <QList>
@@ -12,8 +13,6 @@
 
 class CommandBar;
 class DrawWidget;
-class QAudioInput;
-class QAudioOutput;
 class ConnectionPanel;
 class EventLog;
 class QThread;
@@ -50,8 +49,8 @@ public:
     AudioStream &outputAudioStream() const;
     DrawWidget *inputDisplay() const;
     DrawWidget *outputDisplay() const;
-    QAudioInput *soundInput() const;
-    QAudioOutput *soundOutput() const;
+    AudioSource *soundInput() const;
+    AudioSink *soundOutput() const;
 
 protected:
     void moveEvent(QMoveEvent *event) override;

@@ -23,12 +23,12 @@ bool isPlainDecimal(const QString &text)
 std::optional<int> StoredValue::integer(const QVariant &value, int minimum, int maximum)
 {
     qlonglong number = 0;
-    switch (int(value.type())) {
+    switch (value.userType()) {
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        if (value.type() == QVariant::ULongLong
+        if (value.userType() == QMetaType::ULongLong
             && value.toULongLong() > qulonglong(std::numeric_limits<int>::max()))
             return std::nullopt;
         number = value.toLongLong();
@@ -50,9 +50,9 @@ std::optional<int> StoredValue::integer(const QVariant &value, int minimum, int 
 
 std::optional<bool> StoredValue::flag(const QVariant &value)
 {
-    if (value.type() == QVariant::Bool)
+    if (value.userType() == QMetaType::Bool)
         return value.toBool();
-    if (value.type() != QVariant::String)
+    if (value.userType() != QMetaType::QString)
         return std::nullopt;
     const QString text = value.toString();
     if (text == QLatin1String("true"))
@@ -72,7 +72,7 @@ std::optional<QString> StoredValue::choice(const QVariant &value, const QStringL
 
 std::optional<QString> StoredValue::text(const QVariant &value, int maxLength)
 {
-    if (value.type() != QVariant::String)
+    if (value.userType() != QMetaType::QString)
         return std::nullopt;
     const QString string = value.toString();
     if (maxLength >= 0 && string.size() > maxLength)

@@ -1,7 +1,8 @@
 #include "toolkittranslator.h"
 
+#include "toolkitversion.h"
+
 #include <QFileInfo>
-#include <QLibraryInfo>
 
 #include <cstring>
 
@@ -50,7 +51,7 @@ ToolkitTranslator::ToolkitTranslator(QObject *parent)
 
 QString ToolkitTranslator::defaultDirectory()
 {
-    return QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    return ToolkitVersion::translationsDirectory();
 }
 
 bool ToolkitTranslator::load(const QLocale &locale, const QString &directory)

@@ -1,7 +1,6 @@
 #include "windowhelpers.h"
 
 #include <QAbstractButton>
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFont>
 #include <QKeySequence>
@@ -15,16 +14,10 @@
 
 #include <cmath>
 
-void flushWindowSystem()
-{
-    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->flush();
-}
-
 void setBold(QWidget *widget, bool bold)
 {
     QFont font = widget->font();
-    font.setWeight(bold ? 75 : 50);
+    font.setWeight(bold ? QFont::Bold : QFont::Normal);
     widget->setFont(font);
 }
 
@@ -56,7 +49,7 @@ void bindKeys(QAbstractButton *button, const QList<QKeySequence> &keys, const QS
     }
     if (keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Return))) {
         auto *keypad =
-                new QShortcut(QKeySequence(Qt::CTRL | Qt::KeypadModifier | Qt::Key_Enter), window);
+                new QShortcut(QKeySequence(int(Qt::ControlModifier | Qt::KeypadModifier) | int(Qt::Key_Enter)), window);
         QObject::connect(keypad, &QShortcut::activated, button, click);
     }
     button->setToolTip(QStringLiteral("%1 (%2)").arg(action, names.join(QLatin1String(", "))));

@@ -35,10 +35,7 @@ void keepTabArrowsUnfocused(QTabWidget *tabs);
 // Tab moves the focus along `chain`, in its order.
 void chainTabOrder(const QList<QWidget *> &chain);
 
-// Flushes the window system's output only.
-void flushWindowSystem();
-
-// Font weight 75 (bold) or 50 (normal) for a widget's own font.
+// The bold or the normal font weight for a widget's own font.
 void setBold(QWidget *widget, bool bold);
 
 // A modal critical message box titled "Ошибка" with one OK button;

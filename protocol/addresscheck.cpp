@@ -17,7 +17,7 @@ std::optional<quint32> parseIPv4(const QString &text, bool anyAddress)
         return std::nullopt;
     quint32 value = 0;
     for (int part = 1; part <= 4; ++part) {
-        const int octet = match.capturedRef(part).toInt();
+        const int octet = match.captured(part).toInt();
         if (octet > 255)
             return std::nullopt;
         value = (value << 8) | quint32(octet);

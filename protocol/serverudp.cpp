@@ -52,6 +52,10 @@ ServerUDP::ServerUDP(const quint16 &localCommandPort, const quint16 &localSoundP
     connect(
             this, &ServerUDP::authorization, deliveryTracker, [this] { onRegistrationDelivered(); },
             Qt::QueuedConnection);
+    qRegisterMetaType<QVector<ServerUDP::FilteredRegistration>>();
+    connect(
+            this, &ServerUDP::registrationsFiltered, deliveryTracker,
+            [this] { filteredBatchInFlight = false; }, Qt::QueuedConnection);
 }
 
 ServerUDP::~ServerUDP()
@@ -85,6 +89,11 @@ void ServerUDP::run()
     socket = new QUdpSocket;
     receiveBuffer.resize(ReceiveBufferSize);
     commandClock.start();
+    filteredTimer = new QTimer;
+    filteredTimer->setSingleShot(true);
+    filteredTimer->setInterval(FilteredBatchMs);
+    connect(filteredTimer, &QTimer::timeout, this, &ServerUDP::sendFilteredBatch,
+            Qt::DirectConnection);
     const bool bound = socket->bind(QHostAddress(QHostAddress::AnyIPv4), localCommandPort);
     if (bound) {
         boundCommandPort = socket->localPort();
@@ -117,6 +126,8 @@ void ServerUDP::run()
     socket->close();
     delete socket;
     socket = nullptr;
+    delete filteredTimer;
+    filteredTimer = nullptr;
 }
 
 quint64 ServerUDP::takeTicket()
@@ -316,8 +327,11 @@ void ServerUDP::handleReceived(const QHostAddress &address, quint16 port, int si
         handleDatagram(address, port, received, QDateTime::currentDateTime());
         return;
     }
-    if (busyUnits > 0)
+    if (busyUnits > 0) {
+        if (Protocol::isRegistration(received))
+            noteFilteredRegistration(address, port, received);
         return;
+    }
     handleIdleDatagram(address, port, received);
 }
 
@@ -347,11 +361,48 @@ void ServerUDP::handleIdleDatagram(const QHostAddress &address, quint16 port,
         handleDatagram(address, port, datagram, QDateTime::currentDateTime());
         return;
     }
-    if (Protocol::isRegistration(datagram)) {
-        ++filteredRegistrations;
+    if (Protocol::isRegistration(datagram))
+        noteFilteredRegistration(address, port, datagram);
+}
+
+void ServerUDP::noteFilteredRegistration(const QHostAddress &address, quint16 port,
+                                         const QByteArray &datagram)
+{
+    ++filteredRegistrations;
+    const FilteredRegistration registration {address.toString(), port,
+                                             Protocol::readU16(datagram, 7), datagram,
+                                             QDateTime::currentDateTime()};
+    {
         QMutexLocker locker(&filteredLock);
-        lastFiltered = {address.toString(), port, Protocol::readU16(datagram, 7)};
+        lastFiltered = registration;
     }
+    const UnitKey key = unitKey(address, port);
+    const auto known = filteredBatchIndex.constFind(key);
+    if (known != filteredBatchIndex.constEnd()) {
+        filteredBatch[known.value()] = registration;
+    } else if (filteredBatch.size() < MaxFilteredSources) {
+        filteredBatchIndex.insert(key, filteredBatch.size());
+        filteredBatch.append(registration);
+    }
+    if (filteredTimer && !filteredTimer->isActive())
+        filteredTimer->start();
+}
+
+void ServerUDP::sendFilteredBatch()
+{
+    if (filteredBatch.isEmpty())
+        return;
+    // The receiver has not taken the last batch yet: this one goes on
+    // gathering, so no more than one batch ever waits in its queue.
+    if (filteredBatchInFlight || stopRequested) {
+        filteredTimer->start();
+        return;
+    }
+    filteredBatchInFlight = true;
+    QVector<FilteredRegistration> batch;
+    batch.swap(filteredBatch);
+    filteredBatchIndex.clear();
+    emit registrationsFiltered(batch);
 }
 
 void ServerUDP::handleDatagram(const QHostAddress &address, quint16 port,

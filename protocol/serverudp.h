@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QThread>
+#include <QVector>
 
 #include "retransmissionschedule.h"
 
@@ -51,12 +52,15 @@ public:
     quint16 boundPort() const { return boundCommandPort.load(); }
 
     // A registration that reached the command port but did not pass the
-    // listening filter: where it came from and the ID it carried.
+    // listening filter: where it came from, the ID it carried, the datagram
+    // and when it came. It is never acknowledged.
     struct FilteredRegistration
     {
         QString host;
         quint16 port = 0;
         quint16 deviceId = 0;
+        QByteArray datagram;
+        QDateTime datetime;
     };
     // Registrations dropped by the listening filter so far, and the last one;
     // readable from any thread.
@@ -66,6 +70,11 @@ public:
     // Accepted registrations reported but not yet delivered to the receiving
     // thread at most; beyond it, the newest registration of each source waits.
     static constexpr int MaxRegistrationsInFlight = 64;
+    // Registrations the filter dropped go out in batches: the newest of each
+    // source (of this many at most), no sooner than this after the first of
+    // the batch, and never while the previous batch is not yet delivered.
+    static constexpr int FilteredBatchMs = 100;
+    static constexpr int MaxFilteredSources = 4096;
 
     // The schedule every command follows; set it before start.
     void setSchedule(const RetransmissionSchedule &value) { commandSchedule = value; }
@@ -93,6 +102,9 @@ signals:
     // Each transmission of a command (1 to 6) and the time it waits for the
     // answer; also when an answer with result code 1 extends the wait.
     void commandProgress(quint64 ticket, int transmission, int timeoutMs);
+    // Registrations the listening filter dropped since the last batch, the
+    // newest of each source in the order the sources first came.
+    void registrationsFiltered(const QVector<ServerUDP::FilteredRegistration> &batch);
 
 public slots:
     // The restart state for every unit (true) or none (false): registrations
@@ -171,6 +183,10 @@ private:
                             const QByteArray &datagram, const QDateTime &datetime);
     void onRegistrationDelivered();
     void flushHeldRegistrations();
+    // Adds a dropped registration to the next batch; sends the batch when due.
+    void noteFilteredRegistration(const QHostAddress &address, quint16 port,
+                                  const QByteArray &datagram);
+    void sendFilteredBatch();
 
     struct HeldRegistration
     {
@@ -211,6 +227,12 @@ private:
     std::atomic<quint64> filteredRegistrations {0};
     mutable QMutex filteredLock;
     FilteredRegistration lastFiltered;
+    // The next batch of dropped registrations, one per source; the timer
+    // (in this thread) sends it, and the flag is set until it is delivered.
+    QVector<FilteredRegistration> filteredBatch;
+    QHash<UnitKey, int> filteredBatchIndex;
+    QTimer *filteredTimer = nullptr;
+    std::atomic<bool> filteredBatchInFlight {false};
 
     // Delivery accounting: a queued call in the receiving thread follows each
     // reported registration and counts it delivered.
@@ -224,3 +246,5 @@ private:
     QQueue<QString> heldOrder;
     QHash<QString, int> sourceCounts;
 };
+
+Q_DECLARE_METATYPE(ServerUDP::FilteredRegistration)

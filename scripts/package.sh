@@ -8,8 +8,15 @@
 # dormikon-cli is made from a build without the window of its own
 # (BUILD_DIR-cli, -DDORMIKON_GUI=OFF), so that it holds no code of the window;
 # the window's build makes dormikon-configurator.
+# DORMIKON_QT=6 builds them with Qt 6 (its packages: scripts/qt6-packages.txt)
+# instead of Qt 5, the default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+qt="${DORMIKON_QT:-5}"
+if [ "$qt" = 6 ]; then
+    DORMIKON_EXTRA_PACKAGES="${DORMIKON_EXTRA_PACKAGES:-} $(grep -v '^\s*#' scripts/qt6-packages.txt | tr '\n' ' ')"
+    export DORMIKON_EXTRA_PACKAGES
+fi
 bash scripts/install-deps.sh
 build="${BUILD_DIR:-build}"
 
@@ -18,7 +25,7 @@ build="${BUILD_DIR:-build}"
 make_packages() {
     local dir="$1" components="$2"
     shift 2
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORMIKON_QT="$qt" "$@"
     local targets=(dormikon-cli dormikon-doorphone-sim dormikon_package_files)
     [[ "$components" == *configurator* ]] && targets+=(dormikon-configurator)
     cmake --build "$dir" --parallel --target "${targets[@]}"

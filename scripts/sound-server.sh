@@ -4,7 +4,9 @@
 # By default it starts a private server of its own (own runtime folder and
 # socket, nothing shared with a desktop's server) with the null sink
 # dormikon_null, whose monitor source dormikon_null.monitor captures what is
-# played; the tests need that. With DORMIKON_SOUND=desktop (the demo) a server
+# played, and the source dormikon_capture, which records that monitor; the
+# tests need them. Qt 6's multimedia lists no monitor of an output among its
+# inputs, so a program records what is played from dormikon_capture. With DORMIKON_SOUND=desktop (the demo) a server
 # that already answers (PulseAudio or PipeWire's PulseAudio layer) is used as
 # it is, and a private one is started only when none answers. A null sink is
 # only ever added to a server started here, and that server is stopped when
@@ -48,6 +50,7 @@ dormikon_sound_server_start() {
         --log-target="file:$dir/log" \
         --load="module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
         --load="module-null-sink sink_name=dormikon_null sink_properties=device.description=DormikonNull" \
+        --load="module-remap-source source_name=dormikon_capture master=dormikon_null.monitor source_properties=device.description=DormikonCapture" \
         </dev/null >/dev/null 2>&1 &
     dormikon_sound_pid=$!
     # Ends the server and removes its folder too when the sourcing shell is

@@ -10,6 +10,7 @@ CommandSession::CommandSession(const Settings &settings, QObject *parent)
     , config(settings)
 {
     qRegisterMetaType<UnitRegistration>();
+    qRegisterMetaType<QVector<UnitRegistration>>();
 }
 
 CommandSession::~CommandSession()
@@ -53,6 +54,21 @@ bool CommandSession::start()
                         UnitRegistration::fromDatagram(host, port, datagram, datetime);
                 if (!value.isNull())
                     emit registered(value);
+            },
+            Qt::QueuedConnection);
+    connect(
+            commandServer, &ServerUDP::registrationsFiltered, this,
+            [this](const QVector<ServerUDP::FilteredRegistration> &batch) {
+                QVector<UnitRegistration> values;
+                values.reserve(batch.size());
+                for (const ServerUDP::FilteredRegistration &dropped : batch) {
+                    const UnitRegistration value = UnitRegistration::fromDatagram(
+                            dropped.host, dropped.port, dropped.datagram, dropped.datetime);
+                    if (!value.isNull())
+                        values.append(value);
+                }
+                if (!values.isEmpty())
+                    emit registrationsFiltered(values);
             },
             Qt::QueuedConnection);
     running = true;

@@ -12,6 +12,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class CommandChannel;
 class ServerUDP;
@@ -56,6 +57,9 @@ public:
 signals:
     // An accepted registration (acknowledged before it is reported).
     void registered(const UnitRegistration &registration);
+    // Registrations the listening filter dropped (not acknowledged), the
+    // newest of each unit, at most one batch every tenth of a second.
+    void registrationsFiltered(const QVector<UnitRegistration> &registrations);
     // The raw registration as the server reports it.
     void authorization(const QString &host, const quint16 &port, const quint8 &version,
                        const QByteArray &datagram, const QDateTime &datetime);

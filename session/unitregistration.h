@@ -1,6 +1,6 @@
 #pragma once
 
-// One accepted registration of a door phone as a value: where it came from,
+// One registration of a door phone as a value: where it came from,
 // who it is and what it reported. The registration panel shows it; the
 // command-line tool finds and follows units by it.
 

@@ -36,12 +36,12 @@ ${entries}    </qresource>
 </RCC>
 ")
     configure_file(${qrc}.in ${qrc} COPYONLY)
-    qt5_add_resources(sources ${qrc})
+    qt_add_resources(sources ${qrc})
     set_source_files_properties(${sources} PROPERTIES OBJECT_DEPENDS "${images}")
 
     # An object library, so that every program linking it keeps the resource.
     add_library(${target} OBJECT ${sources})
-    target_link_libraries(${target} PUBLIC Qt5::Core)
+    target_link_libraries(${target} PUBLIC Qt::Core)
     set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 endfunction()
 

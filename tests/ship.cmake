@@ -25,7 +25,7 @@ if(NOT DORMIKON_DEBIAN_BUILDFLAGS)
     list(APPEND ship_closure --unhardened)
 endif()
 add_test(NAME ship_package COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/ship/package.sh ${ship_closure}
-    ${PROJECT_BINARY_DIR} ${ship_packages})
+    --qt ${DORMIKON_QT} ${PROJECT_BINARY_DIR} ${ship_packages})
 set_tests_properties(ship_package PROPERTIES TIMEOUT 300 RESOURCE_LOCK system-packages)
 
 # The Wireshark dissector on a captured exchange with the simulator.

@@ -1,10 +1,12 @@
 // The sound cards of a running link, against a raw door phone of the test's
 // own (its thread sends and records whatever the GUI thread does) and the
-// sound server's null sink, whose monitor is the input: the cards are fed
+// sound server's null sink, recorded by dormikon_capture (the source on its
+// monitor, which Qt 6 lists too) as the input: the cards are fed
 // from their own thread while the GUI thread is blocked, nothing but the
 // waveforms repaints without a change, and the sound passes at unity gain
 // both ways.
 
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "audiotestutil.h"
 #include "mainwindow.h"
@@ -13,8 +15,6 @@
 #include "windowfixture.h"
 #include "windowtestutil.h"
 
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -92,7 +92,7 @@ private:
     {
         return fx->widget<T>(name);
     }
-    // Null sink and its monitor chosen, one-address mode at the raw unit,
+    // Null sink and the source on its monitor chosen, one-address mode at the raw unit,
     // connected; the unit speaks the tone. False (the test failed) otherwise.
     bool connectToUnit();
     // Waits until both streams have played sound for a while.
@@ -121,11 +121,12 @@ bool TstAudioCards::connectToUnit()
     auto *targets = w<QComboBox>("cbSndTarget_Devices");
     auto *sources = w<QComboBox>("cbSndSource_Devices");
     const int target = targets->findText(QStringLiteral("dormikon_null"));
-    const int source = sources->findText(QStringLiteral("dormikon_null.monitor"));
+    const int source = sources->findText(QStringLiteral("dormikon_capture"));
     if (target < 0 || source < 0) {
-        QTest::qFail("the sound server offers no dormikon_null sink and monitor; run "
-                     "scripts/sound-server.sh",
-                     __FILE__, __LINE__);
+        QTest::qFail(
+                "the sound server offers no dormikon_null sink and dormikon_capture source; run "
+                "scripts/sound-server.sh",
+                __FILE__, __LINE__);
         return false;
     }
     targets->setCurrentIndex(target);
@@ -179,7 +180,7 @@ void TstAudioCards::cardsFedWhileGuiBlocked()
     // input's stream conceals what the card did not deliver.
     std::atomic<int> underruns {0};
     connect(
-            window->soundOutput(), &QAudioOutput::stateChanged, window->soundOutput(),
+            window->soundOutput(), &AudioSink::stateChanged, window->soundOutput(),
             [&underruns](QAudio::State state) {
                 if (state == QAudio::IdleState)
                     ++underruns;
@@ -192,7 +193,7 @@ void TstAudioCards::cardsFedWhileGuiBlocked()
         QTest::qWait(300);
     }
     const double inputConcealed = window->inputAudioStream().statistics().concealedMs - inputBefore;
-    disconnect(window->soundOutput(), &QAudioOutput::stateChanged, window->soundOutput(), nullptr);
+    disconnect(window->soundOutput(), &AudioSink::stateChanged, window->soundOutput(), nullptr);
     QCOMPARE(underruns.load(), 0);
     QCOMPARE(window->soundOutput()->error(), QAudio::NoError);
     // A card fed from the blocked thread would leave each 200 ms unfilled;
@@ -248,7 +249,7 @@ void TstAudioCards::unityGain()
 {
     // At the sliders' maximum the unit's -1 dBFS tone reaches the card at its
     // own level, no sample beyond what was sent; through the null sink's
-    // monitor it comes back to the unit the same way.
+    // monitor (dormikon_capture) it comes back to the unit the same way.
     if (!connectToUnit())
         return;
     MainWindow *window = fx->window();

@@ -1,8 +1,9 @@
 // The audio link end to end: the window's audio thread against the simulated
 // door phone on 127.0.0.1 and the sound cards of the real sound server (the
-// null sink dormikon_null and its monitor).
+// null sink dormikon_null and dormikon_capture, which records its monitor).
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "audiotestutil.h"
 #include "mainwindow.h"
@@ -15,8 +16,6 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -157,8 +156,9 @@ private:
     {
         return fx->widget<T>(name);
     }
-    // Selects the null sink as output and its monitor as input; false (after
-    // failing or skipping the test) when the sound server does not offer them.
+    // Selects the null sink as output and the source recording its monitor
+    // as input; false (after failing or skipping the test) when the sound
+    // server does not offer them.
     bool chooseNullSink();
 
     std::unique_ptr<WindowFixture> fx;
@@ -183,13 +183,14 @@ bool TstAudioLink::chooseNullSink()
     auto *targets = w<QComboBox>("cbSndTarget_Devices");
     auto *sources = w<QComboBox>("cbSndSource_Devices");
     const int target = targets->findText(QStringLiteral("dormikon_null"));
-    const int source = sources->findText(QStringLiteral("dormikon_null.monitor"));
+    const int source = sources->findText(QStringLiteral("dormikon_capture"));
     if (target < 0 || source < 0) {
         QStringList listed;
         for (int i = 0; i < targets->count(); ++i)
             listed << targets->itemText(i);
         const QString what = QStringLiteral("the sound server offers no dormikon_null sink and "
-                                            "monitor (outputs: %1); run scripts/sound-server.sh")
+                                            "dormikon_capture source (outputs: %1); run "
+                                            "scripts/sound-server.sh")
                                      .arg(listed.join(QLatin1String(", ")));
         if (TestSupport::runningInCi())
             QTest::qFail(qPrintable(what), __FILE__, __LINE__);
@@ -473,8 +474,8 @@ void TstAudioLink::soundCardsRunOnlyDuringACall()
     if (!chooseNullSink())
         return;
     QVERIFY2(fx->connectAny({"--audio", "off"}), qPrintable(fx->errorText()));
-    QAudioOutput *output = fx->window()->soundOutput();
-    QAudioInput *input = fx->window()->soundInput();
+    AudioSink *output = fx->window()->soundOutput();
+    AudioSource *input = fx->window()->soundInput();
     QVERIFY(output && input);
     QCOMPARE(output->error(), QAudio::NoError);
     TestSupport::StreamReads pulled(&fx->window()->outputAudioStream());

@@ -4,6 +4,7 @@
 // width of the waveform displays.
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "audiotestutil.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
@@ -15,8 +16,6 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -652,8 +651,8 @@ void TstAudioPage::volumeWithoutConnection()
     output->setValue(50);
     input->setValue(30);
     QCOMPARE(output->value(), 50);
-    QVERIFY(!fx->window()->findChild<QAudioOutput *>());
-    QVERIFY(!fx->window()->findChild<QAudioInput *>());
+    QVERIFY(!fx->window()->findChild<AudioSink *>());
+    QVERIFY(!fx->window()->findChild<AudioSource *>());
     QCOMPARE(fx->boxes().count(), 0);
 }
 
@@ -693,7 +692,7 @@ void TstAudioPage::volumeDuringConnection()
     if (inputSlider) {
         if (fileSource) {
             // No sound-card input exists; the output keeps its volume.
-            QVERIFY(!window->findChild<QAudioInput *>(QStringLiteral("audioInput")));
+            QVERIFY(!window->findChild<AudioSource *>(QStringLiteral("audioInput")));
             QCOMPARE(window->soundOutput()->volume(), outputBefore);
         } else {
             // The card lives in the sound-card thread: the volume follows there.

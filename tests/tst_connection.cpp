@@ -2,6 +2,7 @@
 // simulated door phone and the sound server's null sink.
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "audiotestutil.h"
 #include "mainwindow.h"
@@ -11,8 +12,6 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDataStream>
@@ -120,7 +119,7 @@ void verifyClosed(const WindowPtr &window)
     QVERIFY(window->threads().isEmpty());
     QVERIFY(!window->soundInput());
     QVERIFY(!window->soundOutput());
-    QVERIFY(!window->findChild<QAudioOutput *>(QStringLiteral("audioOutput")));
+    QVERIFY(!window->findChild<AudioSink *>(QStringLiteral("audioOutput")));
     QVERIFY(!child<QSlider>(window, "hsOutput")->isEnabled());
     for (const char *name : {"rbListen", "rbAddress", "rbID", "lLocal", "lLocalCmd", "sbLocalCmd",
                              "lLocalSnd", "sbLocalSnd"})
@@ -355,7 +354,8 @@ void TstConnection::listeningControlsPerMode()
     // The checked mode's label is bold, the others are not.
     for (const char *name : {"rbListen", "rbAddress", "rbID"}) {
         auto *button = child<QRadioButton>(window, name);
-        QCOMPARE(button->font().weight(), button->isChecked() ? 75 : 50);
+        QCOMPARE(int(button->font().weight()),
+                 int(button->isChecked() ? QFont::Bold : QFont::Normal));
     }
 
     // A connection greys everything out and gives back the same state.

@@ -364,7 +364,7 @@ void FirmwareTest::startUpState()
     QCOMPARE(f.widget<QStackedWidget>("swFirmware")->currentIndex(), 1);
     auto *writeButton = f.widget<QRadioButton>("rbFirmware_Write");
     QVERIFY(writeButton->isChecked());
-    QCOMPARE(writeButton->font().weight(), 75);
+    QCOMPARE(int(writeButton->font().weight()), int(QFont::Bold));
     QCOMPARE(f.widget<QLineEdit>("leFirmware_Write_Version_External")->text(), QStringLiteral("?"));
     QVERIFY(f.widget<QLineEdit>("leFirmware_Write_File")->text().isEmpty());
     QVERIFY(!f.widget<QLineEdit>("leFirmware_Write_File")->isEnabled());
@@ -373,7 +373,7 @@ void FirmwareTest::startUpState()
 
     // Leaving the write choice takes the weight back and keeps the write page.
     f.widget<QRadioButton>("rbFirmware_Read")->setChecked(true);
-    QCOMPARE(writeButton->font().weight(), 50);
+    QCOMPARE(int(writeButton->font().weight()), int(QFont::Normal));
     QCOMPARE(f.widget<QStackedWidget>("swFirmware")->currentIndex(), 1);
 }
 

@@ -571,7 +571,7 @@ void FormTest::connectButton()
     QVERIFY(!button->isFlat());
     QCOMPARE(button->iconSize(), QSize(24, 24));
     QCOMPARE(button->font().pointSize(), 12);
-    QCOMPARE(button->font().weight(), int(QFont::Normal));
+    QCOMPARE(int(button->font().weight()), int(QFont::Normal));
     QVERIFY(!button->font().bold());
 
     // The only default button of the window.

@@ -1,6 +1,7 @@
 // Rate table and A-law coding of the audio link: pinned code values, the
 // quantisation bound over every input, and the payload helpers.
 
+#include "audiodevices.h"
 #include "deviceformat.h"
 #include "g711.h"
 
@@ -95,11 +96,9 @@ void TestG711::linkFormat()
     QFETCH(int, rate);
     const QAudioFormat format = audioFormat(index);
     QCOMPARE(format.channelCount(), 1);
-    QCOMPARE(format.codec(), QStringLiteral("audio/pcm"));
     QCOMPARE(format.sampleRate(), rate);
-    QCOMPARE(format.sampleSize(), 8);
-    QCOMPARE(format.sampleType(), QAudioFormat::UnSignedInt);
-    QCOMPARE(format.byteOrder(), QAudioFormat::LittleEndian);
+    QCOMPARE(format.bytesPerFrame(), 1);
+    QVERIFY(AudioDevices::isUnsigned8BitMono(format));
 }
 
 void TestG711::eightBitValues_data()

@@ -93,7 +93,7 @@ QList<RouteLine> hostRoutes()
     while (!file.atEnd()) {
         const QStringList fields =
                 QString::fromLatin1(file.readLine())
-                        .split(QRegExp(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+                        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
         if (fields.size() < 11)
             continue;
         RouteLine line;

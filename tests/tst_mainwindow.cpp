@@ -2,6 +2,7 @@
 // addressing and command state, and closing.
 
 #include "appidentity.h"
+#include "audiodevices.h"
 #include "drawwidget.h"
 #include "mainwindow.h"
 #include "pages/sounddevices.h"
@@ -15,7 +16,6 @@
 #include "windowtestutil.h"
 
 #include <QApplication>
-#include <QAudioDeviceInfo>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -120,7 +120,7 @@ void TstMainWindow::startUpState()
 
     auto *rbListen = child<QRadioButton>(window, "rbListen");
     QVERIFY(rbListen->isChecked());
-    QCOMPARE(rbListen->font().weight(), 75);
+    QCOMPARE(int(rbListen->font().weight()), int(QFont::Bold));
     QVERIFY(!child<QRadioButton>(window, "rbAddress")->isChecked());
     QVERIFY(!child<QRadioButton>(window, "rbID")->isChecked());
     for (const char *name : {"leListenAddress", "sbListenPort", "cbRouting", "sbListedID"})
@@ -171,18 +171,9 @@ void TstMainWindow::startUpDeviceLists()
     auto *sources = child<QComboBox>(window, "cbSndSource_Devices");
 
     // The sound server's devices, not the sound library's plugins.
-    QStringList outputNames;
-    const auto outputs = QAudioDeviceInfo::availableDevices(QAudio::AudioOutput);
-    for (const QAudioDeviceInfo &device : outputs) {
-        if (device.realm() == SoundDevices::serverRealm())
-            outputNames.append(device.deviceName());
-    }
-    QStringList inputNames;
-    const auto inputs = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
-    for (const QAudioDeviceInfo &device : inputs) {
-        if (device.realm() == SoundDevices::serverRealm())
-            inputNames.append(device.deviceName());
-    }
+    using Direction = AudioDevices::Direction;
+    const QStringList outputNames = AudioDevices::names(AudioDevices::available(Direction::Output));
+    const QStringList inputNames = AudioDevices::names(AudioDevices::available(Direction::Input));
     for (const QString &plugin : {QStringLiteral("lavrate"), QStringLiteral("upmix")})
         QVERIFY(!outputNames.contains(plugin));
 
@@ -197,8 +188,10 @@ void TstMainWindow::startUpDeviceLists()
 
     if (TestSupport::runningInCi())
         QVERIFY2(!outputNames.isEmpty() && !inputNames.isEmpty(), "no sound devices listed");
-    QCOMPARE(targets->currentText(), QAudioDeviceInfo::defaultOutputDevice().deviceName());
-    QCOMPARE(sources->currentText(), QAudioDeviceInfo::defaultInputDevice().deviceName());
+    QCOMPARE(targets->currentText(),
+             AudioDevices::name(AudioDevices::defaultDevice(Direction::Output)));
+    QCOMPARE(sources->currentText(),
+             AudioDevices::name(AudioDevices::defaultDevice(Direction::Input)));
 }
 
 void TstMainWindow::soundSourceSelection()

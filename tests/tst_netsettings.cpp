@@ -921,13 +921,13 @@ void TstNetSettings::boldRadioButtons()
 
     QTest::mouseClick(write, Qt::LeftButton);
     QVERIFY(write->isChecked());
-    QCOMPARE(write->font().weight(), 75);
-    QCOMPARE(read->font().weight(), 50);
+    QCOMPARE(int(write->font().weight()), int(QFont::Bold));
+    QCOMPARE(int(read->font().weight()), int(QFont::Normal));
 
     QTest::mouseClick(read, Qt::LeftButton);
     QVERIFY(read->isChecked());
-    QCOMPARE(read->font().weight(), 75);
-    QCOMPARE(write->font().weight(), 50);
+    QCOMPARE(int(read->font().weight()), int(QFont::Bold));
+    QCOMPARE(int(write->font().weight()), int(QFont::Normal));
 }
 
 void TstNetSettings::arpOnlyForIPv4_data()

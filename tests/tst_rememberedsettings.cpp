@@ -3,6 +3,7 @@
 // out of range, naming gone devices and files), and choices made in the
 // window reaching the file at once, as a killed program leaves it.
 
+#include "audiodevices.h"
 #include "audiotestutil.h"
 #include "mainwindow.h"
 #include "pages/sounddevices.h"
@@ -11,7 +12,6 @@
 #include "testsupport.h"
 #include "windowtestutil.h"
 
-#include <QAudioDeviceInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -106,8 +106,9 @@ Shown defaults()
     s.commandPort = 5757;
     s.soundPort = 5758;
     s.source = "device";
-    s.inputDevice = QAudioDeviceInfo::defaultInputDevice().deviceName();
-    s.outputDevice = QAudioDeviceInfo::defaultOutputDevice().deviceName();
+    s.inputDevice = AudioDevices::name(AudioDevices::defaultDevice(AudioDevices::Direction::Input));
+    s.outputDevice =
+            AudioDevices::name(AudioDevices::defaultDevice(AudioDevices::Direction::Output));
     s.rate = "8000";
     s.wavFile = QString();
     s.newestFirst = true;
@@ -115,18 +116,13 @@ Shown defaults()
 }
 
 // A device of the lists other than the default one where there is one.
-QString otherDevice(QAudio::Mode mode)
+QString otherDevice(AudioDevices::Direction direction)
 {
-    const QString standard = mode == QAudio::AudioInput
-            ? QAudioDeviceInfo::defaultInputDevice().deviceName()
-            : QAudioDeviceInfo::defaultOutputDevice().deviceName();
-    const auto devices = QAudioDeviceInfo::availableDevices(mode);
+    const QString standard = AudioDevices::name(AudioDevices::defaultDevice(direction));
     QString other = standard;
-    // The lists show the sound server's devices only.
-    for (const QAudioDeviceInfo &device : devices) {
-        if (device.realm() == SoundDevices::serverRealm() && !device.deviceName().isEmpty()
-            && device.deviceName() != standard)
-            other = device.deviceName();
+    for (const QString &name : AudioDevices::names(AudioDevices::available(direction))) {
+        if (name != standard)
+            other = name;
     }
     return other;
 }
@@ -271,8 +267,8 @@ void TstRememberedSettings::restartWithPreparedFile_data()
                                    TestSupport::wavFile(24000, QByteArray(4800, 'x')));
     const QString wav8 = TestSupport::writeFile(files, QStringLiteral("tone8.wav"),
                                                 TestSupport::wavFile(8000, QByteArray(1600, 'x')));
-    const QString input = otherDevice(QAudio::AudioInput);
-    const QString output = otherDevice(QAudio::AudioOutput);
+    const QString input = otherDevice(AudioDevices::Direction::Input);
+    const QString output = otherDevice(AudioDevices::Direction::Output);
 
     Shown all = defaults();
     all.mode = "id";
@@ -388,8 +384,8 @@ void TstRememberedSettings::controlsFollowRestoredMode()
     QVERIFY(child<QSpinBox>(window, "sbListenPort")->isEnabled());
     QVERIFY(child<QCheckBox>(window, "cbRouting")->isEnabled());
     QVERIFY(!child<QSpinBox>(window, "sbListedID")->isEnabled());
-    QCOMPARE(child<QRadioButton>(window, "rbAddress")->font().weight(), 75);
-    QCOMPARE(child<QRadioButton>(window, "rbListen")->font().weight(), 50);
+    QCOMPARE(int(child<QRadioButton>(window, "rbAddress")->font().weight()), int(QFont::Bold));
+    QCOMPARE(int(child<QRadioButton>(window, "rbListen")->font().weight()), int(QFont::Normal));
     QVERIFY(child<QLineEdit>(window, "leFileName")->isEnabled());
     QVERIFY(!child<QComboBox>(window, "cbSndSource_Devices")->isEnabled());
 }
@@ -398,7 +394,7 @@ void TstRememberedSettings::choicesReachTheFileAtOnce()
 {
     const QString wav = TestSupport::writeFile(files, QStringLiteral("тон 48 кГц.wav"),
                                                TestSupport::wavFile(48000, QByteArray(9600, 'x')));
-    const QString output = otherDevice(QAudio::AudioOutput);
+    const QString output = otherDevice(AudioDevices::Direction::Output);
     Shown expected = defaults();
     {
         WindowPtr window = restart();

@@ -3,6 +3,7 @@
 // the progress of a command's transmissions, and registrations that the
 // listening filter drops.
 #include "commandchannel.h"
+#include "datagramflood.h"
 #include "packet.h"
 #include "serverudp.h"
 
@@ -68,6 +69,7 @@ private slots:
     void floodWhileTheReceiverIsBusy();
     void progressOfTransmissions();
     void filteredRegistrationsCounted();
+    void filteredRegistrationsBatched();
 };
 
 void TestServerFlow::floodWhileTheReceiverIsBusy()
@@ -197,6 +199,73 @@ void TestServerFlow::filteredRegistrationsCounted()
     QCOMPARE(last.port, other.localPort());
     QCOMPARE(last.deviceId, quint16(7));
     QCOMPARE(QHostAddress(last.host).isEqual(local, QHostAddress::TolerantConversion), true);
+}
+
+void TestServerFlow::filteredRegistrationsBatched()
+{
+    // Listening for an ID no flood registration carries: every one of them
+    // is dropped. They reach the receiver as batches, the newest of each
+    // source, never acknowledged, and however long the receiver is busy at
+    // most one batch waits for it.
+    Server s(QHostAddress(QHostAddress::AnyIPv4), 65000);
+    int batches = 0;
+    int largest = 0;
+    bool duplicates = false;
+    QObject::connect(
+            s.server.get(), &ServerUDP::registrationsFiltered, &s.context,
+            [&](const QVector<ServerUDP::FilteredRegistration> &batch) {
+                ++batches;
+                largest = std::max(largest, batch.size());
+                QSet<QString> sources;
+                for (const ServerUDP::FilteredRegistration &one : batch)
+                    sources.insert(one.host + QLatin1Char(':') + QString::number(one.port));
+                duplicates = duplicates || sources.size() != batch.size();
+            },
+            Qt::QueuedConnection);
+    QUdpSocket unit;
+    const QHostAddress local(QHostAddress::LocalHost);
+    QVERIFY(unit.bind(local, 0));
+
+    TestSupport::DatagramFlood::Plan plan;
+    plan.commandPort = s.server->boundPort();
+    plan.soundPort = plan.commandPort;
+    plan.kind = TestSupport::DatagramFlood::Kind::Registrations;
+    plan.count = 4000000;
+    plan.maxMs = 2000;
+    plan.sources = 50;
+    plan.perMs = 20;
+    TestSupport::DatagramFlood flood;
+    QVERIFY(flood.start(plan));
+    // The receiver busy for a second: nothing is taken from its queue.
+    QThread::msleep(1000);
+    unit.writeDatagram(registration(7, 1), local, s.server->boundPort());
+    QThread::msleep(300);
+    QCoreApplication::sendPostedEvents(&s.context, QEvent::MetaCall);
+    QCOMPARE(batches, 1);
+    // Then taking what comes: a batch a tenth of a second at most.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (flood.isRunning())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const qint64 ms = elapsed.elapsed();
+    flood.wait();
+    QTRY_VERIFY_WITH_TIMEOUT(s.server->lastFilteredRegistration().deviceId != 0, 1000);
+    const QString figures = QStringLiteral("%1 batches in %2 ms, largest %3, %4 sent, %5 dropped")
+                                    .arg(batches)
+                                    .arg(ms)
+                                    .arg(largest)
+                                    .arg(flood.sent())
+                                    .arg(s.server->filteredRegistrationCount());
+    qInfo("%s", qPrintable(figures));
+    QVERIFY2(batches >= 2, qPrintable(figures));
+    QVERIFY2(batches <= 2 + ms / ServerUDP::FilteredBatchMs + 1, qPrintable(figures));
+    QVERIFY2(largest <= plan.sources + 1, qPrintable(figures));
+    QVERIFY2(!duplicates, qPrintable(figures));
+    QVERIFY2(s.server->filteredRegistrationCount() > quint64(batches), qPrintable(figures));
+    QVERIFY(s.reported.isEmpty());
+    // The unit of another ID was not acknowledged.
+    QTest::qWait(200);
+    QVERIFY(!unit.hasPendingDatagrams());
 }
 
 QTEST_GUILESS_MAIN(TestServerFlow)

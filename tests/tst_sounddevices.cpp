@@ -2,6 +2,7 @@
 // of their own, and again only when the operator opens a list; connecting
 // asks the system for nothing.
 
+#include "audiodevices.h"
 #include "pages/sounddevices.h"
 #include "windowtestutil.h"
 
@@ -50,12 +51,11 @@ void TstSoundDevices::listedAtStartAndWhenOpened()
     QVERIFY(combo);
     // The window shows the lists at once, the default device selected.
     QVERIFY(combo->count() > 0);
-    const QAudio::Mode mode =
-            list == QLatin1String("cbSndTarget_Devices") ? QAudio::AudioOutput : QAudio::AudioInput;
-    const QAudioDeviceInfo defaultDevice = mode == QAudio::AudioOutput
-            ? QAudioDeviceInfo::defaultOutputDevice()
-            : QAudioDeviceInfo::defaultInputDevice();
-    QCOMPARE(combo->currentText(), defaultDevice.deviceName());
+    const AudioDevices::Direction direction = list == QLatin1String("cbSndTarget_Devices")
+            ? AudioDevices::Direction::Output
+            : AudioDevices::Direction::Input;
+    const QString defaultName = AudioDevices::name(AudioDevices::defaultDevice(direction));
+    QCOMPARE(combo->currentText(), defaultName);
     QTRY_VERIFY(!devices->isListing());
     const QStringList shown = items(combo);
 
@@ -77,9 +77,9 @@ void TstSoundDevices::listedAtStartAndWhenOpened()
     QCOMPARE(combo->currentText(), chosen);
     combo->hidePopup();
     // The device of a name comes from that listing.
-    QCOMPARE(devices->device(mode, chosen).deviceName(), chosen);
-    QCOMPARE(devices->device(mode, QStringLiteral("no such device")).deviceName(),
-             defaultDevice.deviceName());
+    QCOMPARE(AudioDevices::name(devices->device(direction, chosen)), chosen);
+    QCOMPARE(AudioDevices::name(devices->device(direction, QStringLiteral("no such device"))),
+             defaultName);
 }
 
 int main(int argc, char *argv[])

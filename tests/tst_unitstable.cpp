@@ -1,8 +1,9 @@
 // The units table: one row per door phone heard (simulators on distinct
 // loopback addresses), what its columns say, choosing a unit as the target
 // of the registration group and of commands, greying a unit that stops
-// registering, keeping the rows over the program's own reconnect, and the
-// model's batching of many units' registrations.
+// registering, keeping the rows over the program's own reconnect, units the
+// listening filter drops (listed, marked, never chosen), and the model's
+// batching of many units' registrations.
 
 #include "appidentity.h"
 #include "mainwindow.h"
@@ -13,6 +14,7 @@
 #include "windowfixture.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +23,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -66,6 +69,8 @@ class UnitsTableTest : public QObject
 private slots:
     void rowsSelectionAndGreying();
     void keptOverOwnReconnect();
+    void filteredUnitsListed_data();
+    void filteredUnitsListed();
     void manyUnitsBatched();
 };
 
@@ -230,6 +235,106 @@ void UnitsTableTest::keptOverOwnReconnect()
     QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), 3, 5000);
 }
 
+void UnitsTableTest::filteredUnitsListed_data()
+{
+    QTest::addColumn<bool>("idMode");
+    QTest::addColumn<QStringList>("passing");
+    QTest::addColumn<QStringList>("filtered");
+    // One address: the fixture's unit on 127.0.0.1 passes, the three others not.
+    QTest::newRow("one address") << false << QStringList {QStringLiteral("127.0.0.1")}
+                                 << QStringList {QStringLiteral("127.0.0.2"),
+                                                 QStringLiteral("127.0.0.3"),
+                                                 QStringLiteral("127.0.0.4")};
+    // ID 7: the unit on 127.0.0.3.
+    QTest::newRow("one ID") << true << QStringList {QStringLiteral("127.0.0.3")}
+                            << QStringList {QStringLiteral("127.0.0.2"),
+                                            QStringLiteral("127.0.0.4")};
+}
+
+void UnitsTableTest::filteredUnitsListed()
+{
+    QFETCH(bool, idMode);
+    QFETCH(QStringList, passing);
+    QFETCH(QStringList, filtered);
+    WindowFixture f;
+    if (idMode)
+        QVERIFY2(f.connectId(7, {}, false), qPrintable(f.errorText()));
+    else
+        QVERIFY2(f.connectOneAddress({QStringLiteral("--interval"), QStringLiteral("200")}),
+                 qPrintable(f.errorText()));
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    QVERIFY(startUnits(f, &sims));
+    auto *view = f.widget<QTableView>("tvUnits");
+    QTRY_COMPARE_WITH_TIMEOUT(view->model()->rowCount(), int(passing.size() + filtered.size()),
+                              5000);
+    // A few more registrations of every unit.
+    QTest::qWait(700);
+
+    const auto isAck = [](const QByteArray &d) { return d.size() == 16 && quint8(d.at(1)) == 2; };
+    for (size_t i = 0; i < std::size(simUnits); ++i) {
+        const QString address = QLatin1String(simUnits[i].address);
+        const int row = viewRow(view, address);
+        QVERIFY2(row >= 0, qPrintable(address));
+        const QModelIndex index = view->model()->index(row, UnitsModel::FilterColumn);
+        const bool passes = passing.contains(address);
+        QCOMPARE(index.data().toString(),
+                 passes ? QStringLiteral("проходит") : QStringLiteral("не проходит"));
+        // Marked: grey italics, a tool tip saying why, and not selectable.
+        QCOMPARE(index.data(Qt::FontRole).value<QFont>().italic(), !passes);
+        QCOMPARE(index.data(Qt::ForegroundRole).isValid(), !passes);
+        QCOMPARE(bool(index.flags() & Qt::ItemIsSelectable), passes);
+        QCOMPARE(index.data(Qt::ToolTipRole).toString().contains(QStringLiteral("фильтр")),
+                 !passes);
+        // Acknowledged only when it passes.
+        QCOMPARE(sims[i]->waitForReceived(isAck, 0), passes);
+    }
+
+    // A filtered unit cannot be chosen, by click or otherwise: the
+    // registration group keeps the unit that passes.
+    auto *address = f.widget<QLineEdit>("leDeviceIP");
+    const int row = viewRow(view, filtered.first());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      view->visualRect(view->model()->index(row, 0)).center());
+    view->selectRow(row);
+    QVERIFY(f.window()->unitsTable()->chosenUnit().isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return passing.contains(address->text()); }, 3000));
+    QCOMPARE(address->text(), passing.first());
+
+    // Sortable by the filter: the units that pass last in ascending order.
+    view->horizontalHeader()->setSortIndicator(UnitsModel::FilterColumn, Qt::AscendingOrder);
+    QCOMPARE(cell(view, 0, UnitsModel::FilterColumn), QStringLiteral("не проходит"));
+    QCOMPARE(cell(view, view->model()->rowCount() - 1, UnitsModel::FilterColumn),
+             QStringLiteral("проходит"));
+
+    if (idMode) {
+        // A chosen unit whose registrations the filter then drops (its ID
+        // changed) is no longer the target.
+        QUdpSocket raw;
+        QVERIFY(raw.bind(QHostAddress(QStringLiteral("127.0.0.5")), 0));
+        const QString key = QStringLiteral("127.0.0.5:%1").arg(raw.localPort());
+        raw.writeDatagram(registrationBytes(7, 1, 2, 5), QHostAddress(QHostAddress::LocalHost),
+                          f.localCommandPort());
+        QTRY_VERIFY_WITH_TIMEOUT(viewRow(view, QStringLiteral("127.0.0.5")) >= 0, 5000);
+        view->selectRow(viewRow(view, QStringLiteral("127.0.0.5")));
+        QCOMPARE(f.window()->unitsTable()->chosenUnit(), key);
+        raw.writeDatagram(registrationBytes(9, 1, 2, 5), QHostAddress(QHostAddress::LocalHost),
+                          f.localCommandPort());
+        QTRY_VERIFY_WITH_TIMEOUT(f.window()->unitsTable()->chosenUnit().isEmpty(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+                cell(view, viewRow(view, QStringLiteral("127.0.0.5")), UnitsModel::FilterColumn),
+                QStringLiteral("не проходит"), 5000);
+    }
+
+    // No event line of a filtered unit.
+    const QStringList events = f.events();
+    for (const QString &unit : qAsConst(filtered)) {
+        for (const QString &line : events)
+            QVERIFY2(!line.contains(unit + QLatin1Char(':'))
+                             && !line.contains(unit + QLatin1Char(' ')),
+                     qPrintable(line));
+    }
+}
+
 void UnitsTableTest::manyUnitsBatched()
 {
     // A thousand units registering: the model and a sorted view over it hear
@@ -285,6 +390,20 @@ void UnitsTableTest::manyUnitsBatched()
     QCOMPARE(sorted.index(0, UnitsModel::VersionColumn).data().toString(),
              UnitsModel::bootloaderText());
     QCOMPARE(UnitsModel::bootloaderText(), QStringLiteral("загрузчик"));
+
+    // Units the filter drops are listed up to a bound; units that pass
+    // still find room beyond it.
+    const int listed = model.unitCount();
+    const auto unitAt = [&](int unit, int third) {
+        return UnitRegistration::fromDatagram(
+                QStringLiteral("127.%1.%2.%3").arg(third).arg(unit / 250).arg(unit % 250 + 1), 5757,
+                registrationBytes(quint16(unit), 1, 2, 5), now);
+    };
+    for (int unit = 0; unit < UnitsModel::MaxFilteredUnits + 100; ++unit)
+        model.addRegistration(unitAt(unit, 1), false);
+    QCOMPARE(model.unitCount(), listed + UnitsModel::MaxFilteredUnits);
+    model.addRegistration(unitAt(0, 2), true);
+    QCOMPARE(model.unitCount(), listed + UnitsModel::MaxFilteredUnits + 1);
 }
 
 DORMIKON_WINDOW_TEST_MAIN(UnitsTableTest)

@@ -1002,6 +1002,9 @@ struct Expected
     bool raw = false; // the data chunk's bytes are the samples
     qint64 dataOffset = -1;
     qint64 dataSize = 0;
+    // Converted to less than one sample of the link's rate: the converter
+    // may give that sample or none, which is a damaged file.
+    bool belowOneSample = false;
 };
 
 Expected expectedFor(const QByteArray &file, quint32 recordRateIndex, bool withOut)
@@ -1063,13 +1066,16 @@ Expected expectedFor(const QByteArray &file, quint32 recordRateIndex, bool withO
         e.error = wavFormatMessage(channels, bits, rate, rates[recordRateIndex]);
         return e;
     }
-    if (dataOffset < 0) {
+    // No sample data at all is a damaged file.
+    if (dataOffset < 0 || e.dataSize <= 0) {
         e.error = damaged;
         return e;
     }
     e.ok = true;
     e.raw = channels == 1 && bits == 8 && rate == rates[e.rateIndex];
     e.dataOffset = dataOffset;
+    const qint64 frames = e.dataSize / (channels * (bits / 8));
+    e.belowOneSample = !e.raw && frames * qint64(rates[e.rateIndex]) < qint64(rate);
     return e;
 }
 
@@ -1116,10 +1122,17 @@ void TestWavSource::mutatedHeaders()
         int found = -7;
         const bool ok = loadWav(source, path, withOut ? &found : nullptr);
         const QByteArray context = QByteArray::number(i) + ": " + file.left(44).toHex();
-        QVERIFY2(ok == expected.ok, context.constData());
         QVERIFY2(source.ok == ok, context.constData());
-        QVERIFY2(source.error == expected.error,
-                 qPrintable(QString::fromLatin1(context) + QLatin1String(" -> ") + source.error));
+        if (expected.belowOneSample) {
+            QVERIFY2(ok || source.error == damaged,
+                     qPrintable(QString::fromLatin1(context) + QLatin1String(" -> ")
+                                + source.error));
+        } else {
+            QVERIFY2(ok == expected.ok, context.constData());
+            QVERIFY2(source.error == expected.error,
+                     qPrintable(QString::fromLatin1(context) + QLatin1String(" -> ")
+                                + source.error));
+        }
         QVERIFY2(source.position == 0, context.constData());
         // The rate index is written once the fields have been read.
         if (withOut && !expected.error.startsWith(damaged) && expected.error != wrongFormat

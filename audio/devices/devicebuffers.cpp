@@ -2,8 +2,6 @@
 
 #include "g711.h"
 
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QCoreApplication>
 
 namespace {
@@ -28,25 +26,24 @@ QString note(const char *device, int granted, quint32 rateIndex, int ms)
 
 } // namespace
 
-void prepareOutput(QAudioOutput *output, quint32 rateIndex)
+void prepareOutput(AudioSink *output, quint32 rateIndex)
 {
-    output->setCategory(QStringLiteral("game"));
-    output->setBufferSize(bufferBytes(rateIndex, deviceBufferMs));
+    AudioDevices::setSinkBuffer(output, bufferBytes(rateIndex, deviceBufferMs));
 }
 
-void prepareInput(QAudioInput *input, quint32 rateIndex)
+void prepareInput(AudioSource *input, quint32 rateIndex)
 {
     input->setBufferSize(bufferBytes(rateIndex, inputBufferMs));
 }
 
-QString outputBufferNote(const QAudioOutput *output, quint32 rateIndex)
+QString outputBufferNote(const AudioSink *output, quint32 rateIndex)
 {
-    return note(QT_TRANSLATE_NOOP("DeviceBuffers", "выходу"), output->bufferSize(), rateIndex,
+    return note(QT_TRANSLATE_NOOP("DeviceBuffers", "выходу"), int(output->bufferSize()), rateIndex,
                 deviceBufferMs);
 }
 
-QString inputBufferNote(const QAudioInput *input, quint32 rateIndex)
+QString inputBufferNote(const AudioSource *input, quint32 rateIndex)
 {
-    return note(QT_TRANSLATE_NOOP("DeviceBuffers", "входу"), input->bufferSize(), rateIndex,
+    return note(QT_TRANSLATE_NOOP("DeviceBuffers", "входу"), int(input->bufferSize()), rateIndex,
                 inputBufferMs);
 }

@@ -6,8 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class QAudioInput;
-class QAudioOutput;
+#include "audiodevices.h"
 
 // Device buffers aimed for, in milliseconds of sound. The input hands its
 // buffer over whole, so it holds one packet: a packet waits for no more.
@@ -17,10 +16,10 @@ constexpr int inputBufferMs = 20;
 // Asks for deviceBufferMs of output buffer (and the sound server's low-latency
 // period through the category "game") and inputBufferMs of input buffer;
 // call before start().
-void prepareOutput(QAudioOutput *output, quint32 rateIndex);
-void prepareInput(QAudioInput *input, quint32 rateIndex);
+void prepareOutput(AudioSink *output, quint32 rateIndex);
+void prepareInput(AudioSource *input, quint32 rateIndex);
 
 // After start(): empty when the server granted about what was asked for,
 // else a line saying what it chose instead.
-QString outputBufferNote(const QAudioOutput *output, quint32 rateIndex);
-QString inputBufferNote(const QAudioInput *input, quint32 rateIndex);
+QString outputBufferNote(const AudioSink *output, quint32 rateIndex);
+QString inputBufferNote(const AudioSource *input, quint32 rateIndex);

@@ -5,8 +5,6 @@
 #include "deviceformat.h"
 #include "threadpriority.h"
 
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QMutexLocker>
 
 SoundCards::SoundCards(AudioStream *fromUnit, AudioStream *toUnit, QObject *parent)
@@ -41,7 +39,7 @@ QString SoundCards::priorityText() const
     return priority;
 }
 
-void SoundCards::open(const QAudioDeviceInfo &output, const QAudioDeviceInfo &input, bool withInput,
+void SoundCards::open(const AudioDevice &output, const AudioDevice &input, bool withInput,
                       quint32 rateIndex)
 {
     QMetaObject::invokeMethod(
@@ -50,14 +48,14 @@ void SoundCards::open(const QAudioDeviceInfo &output, const QAudioDeviceInfo &in
                 stopCards();
                 this->rateIndex = rateIndex;
                 const QAudioFormat format = audioFormat(rateIndex);
-                auto *out = new QAudioOutput(output, format);
+                auto *out = new AudioSink(output, format);
                 out->setObjectName(QStringLiteral("audioOutput"));
                 prepareOutput(out, rateIndex);
                 outputVolumeAtOpen = out->volume();
                 audioOutput = out;
                 inputVolumeAtOpen = -1;
                 if (withInput) {
-                    auto *in = new QAudioInput(input, format);
+                    auto *in = new AudioSource(input, format);
                     in->setObjectName(QStringLiteral("audioInput"));
                     prepareInput(in, rateIndex);
                     inputVolumeAtOpen = in->volume();
@@ -98,7 +96,7 @@ void SoundCards::follow(bool flowing)
 void SoundCards::setOutputVolume(qreal volume)
 {
     QMetaObject::invokeMethod(context, [this, volume] {
-        if (QAudioOutput *out = audioOutput.load())
+        if (AudioSink *out = audioOutput.load())
             out->setVolume(volume);
     });
 }
@@ -106,20 +104,20 @@ void SoundCards::setOutputVolume(qreal volume)
 void SoundCards::setInputVolume(qreal volume)
 {
     QMetaObject::invokeMethod(context, [this, volume] {
-        if (QAudioInput *in = audioInput.load())
+        if (AudioSource *in = audioInput.load())
             in->setVolume(volume);
     });
 }
 
 void SoundCards::startCards()
 {
-    QAudioOutput *out = audioOutput.load();
+    AudioSink *out = audioOutput.load();
     if (!out || running)
         return;
     running = true;
-    out->start(fromUnit);
+    AudioDevices::startSink(out, fromUnit);
     QString note = outputBufferNote(out, rateIndex);
-    if (QAudioInput *in = audioInput.load()) {
+    if (AudioSource *in = audioInput.load()) {
         toUnit->clearFrames();
         toUnit->setRateIndex(rateIndex);
         in->start(toUnit);
@@ -136,10 +134,10 @@ void SoundCards::stopCards()
         return;
     running = false;
     // No call: nothing runs. What the output still held is of the past.
-    if (QAudioOutput *out = audioOutput.load())
+    if (AudioSink *out = audioOutput.load())
         out->stop();
     fromUnit->restartPlayout();
-    if (QAudioInput *in = audioInput.load()) {
+    if (AudioSource *in = audioInput.load()) {
         in->stop();
         toUnit->clearFrames();
     }

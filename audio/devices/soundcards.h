@@ -7,18 +7,15 @@
 // can hold up the sound. The calls below come from the owner's thread;
 // open() and close() return once the card thread has done them.
 
+#include "audiodevices.h"
 #include "audiostream.h"
 
-#include <QAudioDeviceInfo>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-
-class QAudioInput;
-class QAudioOutput;
 
 class SoundCards : public QObject
 {
@@ -33,7 +30,7 @@ public:
 
     // Makes the output on `output` and, when withInput, the input on `input`,
     // in the link's format of this rate; they do not run yet.
-    void open(const QAudioDeviceInfo &output, const QAudioDeviceInfo &input, bool withInput,
+    void open(const AudioDevice &output, const AudioDevice &input, bool withInput,
               quint32 rateIndex);
     // Stops and frees both cards.
     void close();
@@ -46,8 +43,8 @@ public:
     qreal initialOutputVolume() const { return outputVolumeAtOpen; }
     qreal initialInputVolume() const { return inputVolumeAtOpen; }
     // The cards, which live in the card thread; null when none is open.
-    QAudioOutput *output() const { return audioOutput.load(); }
-    QAudioInput *input() const { return audioInput.load(); }
+    AudioSink *output() const { return audioOutput.load(); }
+    AudioSource *input() const { return audioInput.load(); }
     QThread *cardThread() { return &thread; }
     // The scheduling the card thread got ("SCHED_FIFO 80", "default"); empty
     // until it has asked.
@@ -66,8 +63,8 @@ private:
     AudioStream *toUnit;
     QThread thread;
     QObject *context; // lives in the card thread; the cards' calls run through it
-    std::atomic<QAudioOutput *> audioOutput {nullptr};
-    std::atomic<QAudioInput *> audioInput {nullptr};
+    std::atomic<AudioSink *> audioOutput {nullptr};
+    std::atomic<AudioSource *> audioInput {nullptr};
     quint32 rateIndex = 0; // card thread
     bool running = false; // card thread
     qreal outputVolumeAtOpen = -1;

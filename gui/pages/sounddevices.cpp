@@ -1,38 +1,11 @@
 #include "sounddevices.h"
 
-namespace {
-
-QList<QAudioDeviceInfo> serverDevices(QAudio::Mode mode)
-{
-    QList<QAudioDeviceInfo> devices;
-    for (const QAudioDeviceInfo &device : QAudioDeviceInfo::availableDevices(mode)) {
-        // Without a server the plugin lists one device without a name.
-        if (device.realm() == SoundDevices::serverRealm() && !device.deviceName().isEmpty())
-            devices << device;
-    }
-    return devices;
-}
-
-// The default device when it is the server's, else none.
-QAudioDeviceInfo serverDefault(const QAudioDeviceInfo &device)
-{
-    return device.realm() == SoundDevices::serverRealm() && !device.deviceName().isEmpty()
-            ? device
-            : QAudioDeviceInfo();
-}
-
-} // namespace
-
-QString SoundDevices::serverRealm()
-{
-    // The sound server's plugin registers as the multimedia layer's default.
-    return QStringLiteral("default");
-}
-
 SoundDevices::SoundDevices(QObject *parent)
     : QObject(parent)
 {
     refresh();
+    auto *watcher = new AudioDevices(this);
+    connect(watcher, &AudioDevices::changed, this, &SoundDevices::serverChanged);
 }
 
 SoundDevices::~SoundDevices()
@@ -49,12 +22,12 @@ void SoundDevices::refresh()
     // to nothing; asking here also keeps that plugin's connection to the
     // server in this thread. Listing every device walks all the system's
     // sound interfaces and is what takes the time.
-    fresh.defaultOutput = serverDefault(QAudioDeviceInfo::defaultOutputDevice());
-    fresh.defaultInput = serverDefault(QAudioDeviceInfo::defaultInputDevice());
+    fresh.defaultOutput = AudioDevices::defaultDevice(AudioDevices::Direction::Output);
+    fresh.defaultInput = AudioDevices::defaultDevice(AudioDevices::Direction::Input);
     done = false;
     worker = std::thread([this] {
-        fresh.outputs = serverDevices(QAudio::AudioOutput);
-        fresh.inputs = serverDevices(QAudio::AudioInput);
+        fresh.outputs = AudioDevices::available(AudioDevices::Direction::Output);
+        fresh.inputs = AudioDevices::available(AudioDevices::Direction::Input);
         fresh.server = !fresh.outputs.isEmpty() || !fresh.inputs.isEmpty()
                 || !fresh.defaultOutput.isNull();
         done = true;
@@ -70,6 +43,18 @@ void SoundDevices::take()
     worker.join();
     current = fresh;
     emit listed();
+    if (again) {
+        again = false;
+        refresh();
+    }
+}
+
+void SoundDevices::serverChanged()
+{
+    if (worker.joinable())
+        again = true;
+    else
+        refresh();
 }
 
 const SoundDevices::Listing &SoundDevices::listing()
@@ -77,6 +62,11 @@ const SoundDevices::Listing &SoundDevices::listing()
     if (worker.joinable()) {
         worker.join();
         current = fresh;
+        if (again) {
+            // Its signal goes out when it is done.
+            again = false;
+            refresh();
+        }
     }
     return current;
 }
@@ -86,12 +76,12 @@ bool SoundDevices::hasSoundServer()
     return listing().server;
 }
 
-QAudioDeviceInfo SoundDevices::device(QAudio::Mode mode, const QString &name)
+AudioDevice SoundDevices::device(AudioDevices::Direction direction, const QString &name)
 {
     const Listing &devices = listing();
-    const bool output = mode == QAudio::AudioOutput;
-    for (const QAudioDeviceInfo &device : output ? devices.outputs : devices.inputs) {
-        if (device.deviceName() == name)
+    const bool output = direction == AudioDevices::Direction::Output;
+    for (const AudioDevice &device : output ? devices.outputs : devices.inputs) {
+        if (AudioDevices::name(device) == name)
             return device;
     }
     return output ? devices.defaultOutput : devices.defaultInput;

@@ -3,10 +3,12 @@
 // The sound devices the multimedia layer offers, listed in a thread of its
 // own (the system takes tens of milliseconds per direction to list them):
 // once when the window is made and again whenever asked, when the operator
-// opens a device list. Connecting takes its devices from the last listing
-// instead of asking the system again.
+// opens a device list and, where the multimedia layer reports them (Qt 6),
+// whenever the sound server's devices change. Connecting takes its devices
+// from the last listing instead of asking the system again.
 
-#include <QAudioDeviceInfo>
+#include "audiodevices.h"
+
 #include <QList>
 #include <QObject>
 
@@ -20,17 +22,12 @@ class SoundDevices : public QObject
 public:
     struct Listing
     {
-        QList<QAudioDeviceInfo> outputs;
-        QList<QAudioDeviceInfo> inputs;
-        QAudioDeviceInfo defaultOutput;
-        QAudioDeviceInfo defaultInput;
+        QList<AudioDevice> outputs;
+        QList<AudioDevice> inputs;
+        AudioDevice defaultOutput;
+        AudioDevice defaultInput;
         bool server = false; // the sound server answered
     };
-
-    // The multimedia layer's realm of the sound server's devices; the other
-    // plugin it has lists the sound library's own plugins (rate converters,
-    // channel mixers), which are no devices a technician would choose.
-    static QString serverRealm();
 
     // Starts the first listing.
     explicit SoundDevices(QObject *parent = nullptr);
@@ -45,8 +42,8 @@ public:
     // Whether the sound server answered the last listing; without it the
     // lists are empty.
     bool hasSoundServer();
-    // The device of `mode` named exactly `name`, else the default one.
-    QAudioDeviceInfo device(QAudio::Mode mode, const QString &name);
+    // The device of `direction` named exactly `name`, else the default one.
+    AudioDevice device(AudioDevices::Direction direction, const QString &name);
 
 signals:
     // A listing has finished.
@@ -54,9 +51,12 @@ signals:
 
 private:
     void take();
+    // The server's devices changed: lists anew, after the listing that runs.
+    void serverChanged();
 
     std::thread worker;
     std::atomic<bool> done {false};
+    bool again = false; // the server's devices changed while a listing ran
     Listing current;
     Listing fresh;
 };

@@ -11,9 +11,6 @@
 #include "windowhelpers.h"
 
 #include <QAbstractItemView>
-#include <QAudioDeviceInfo>
-#include <QAudioInput>
-#include <QAudioOutput>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,12 +34,10 @@ namespace {
 // Shows the listed devices' names in a device list. The name it showed stays
 // selected while it is listed; otherwise (the first time, or the device is
 // gone) the default device's name is.
-void showDevices(QComboBox *combo, const QList<QAudioDeviceInfo> &devices,
-                 const QAudioDeviceInfo &defaultDevice)
+void showDevices(QComboBox *combo, const QList<AudioDevice> &devices,
+                 const AudioDevice &defaultDevice)
 {
-    QStringList names;
-    for (const QAudioDeviceInfo &device : devices)
-        names << device.deviceName();
+    const QStringList names = AudioDevices::names(devices);
     QStringList shown;
     for (int i = 0; i < combo->count(); ++i)
         shown << combo->itemText(i);
@@ -53,7 +48,7 @@ void showDevices(QComboBox *combo, const QList<QAudioDeviceInfo> &devices,
     combo->addItems(names);
     int index = combo->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (previous.isEmpty() || index < 0)
-        index = combo->findText(defaultDevice.deviceName(),
+        index = combo->findText(AudioDevices::name(defaultDevice),
                                 Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0)
         combo->setCurrentIndex(index);
@@ -154,6 +149,7 @@ SoundPage::SoundPage(const Widgets &widgets, QWidget *window, SoundDevices *devi
         showDevices(outputDevices, listing.outputs, listing.defaultOutput);
         showDevices(inputDevices, listing.inputs, listing.defaultInput);
         showSoundServer();
+        followDevices();
     });
 
     drawInput = createDisplay(widgets.inputFrame);
@@ -209,12 +205,12 @@ QWidget *SoundPage::outputVolumeControl() const
     return outputVolume;
 }
 
-QAudioInput *SoundPage::soundInput() const
+AudioSource *SoundPage::soundInput() const
 {
     return cards->input();
 }
 
-QAudioOutput *SoundPage::soundOutput() const
+AudioSink *SoundPage::soundOutput() const
 {
     return cards->output();
 }
@@ -274,10 +270,18 @@ void SoundPage::startLink(quint16 localSoundPort, const QString &unitAddress)
     toUnit.clearFrames();
     toUnit.setRateIndex(row);
     cardsOpen = hasSoundServer();
+    deviceNote.clear();
+    outputInUse.clear();
+    inputInUse.clear();
     if (cardsOpen) {
-        cards->open(devices->device(QAudio::AudioOutput, outputDevices->currentText()),
-                    devices->device(QAudio::AudioInput, inputDevices->currentText()), fromDevice,
-                    row);
+        const AudioDevice output =
+                devices->device(AudioDevices::Direction::Output, outputDevices->currentText());
+        const AudioDevice input =
+                devices->device(AudioDevices::Direction::Input, inputDevices->currentText());
+        outputInUse = AudioDevices::name(output);
+        if (fromDevice)
+            inputInUse = AudioDevices::name(input);
+        cards->open(output, input, fromDevice, row);
         outputVolume->setValue(int(cards->initialOutputVolume() * 100));
         if (fromDevice)
             inputVolume->setValue(int(cards->initialInputVolume() * 100));
@@ -359,6 +363,53 @@ void SoundPage::followSound(bool flowing)
         cards->follow(flowing);
 }
 
+void SoundPage::followDevices()
+{
+    if (!AudioDevices::followsChanges || !cardsOpen || !audioThread)
+        return;
+    const SoundDevices::Listing &listing = devices->listing();
+    const bool outputGone =
+            !outputInUse.isEmpty() && !AudioDevices::names(listing.outputs).contains(outputInUse);
+    const bool inputGone =
+            !inputInUse.isEmpty() && !AudioDevices::names(listing.inputs).contains(inputInUse);
+    if (!outputGone && !inputGone)
+        return;
+    const AudioDevice output = outputGone
+            ? listing.defaultOutput
+            : devices->device(AudioDevices::Direction::Output, outputInUse);
+    const AudioDevice input = inputGone
+            ? listing.defaultInput
+            : devices->device(AudioDevices::Direction::Input, inputInUse);
+    QStringList lines;
+    if (outputGone)
+        lines << tr("Устройство вывода звука «%1» отключено; звук от домофона идёт на "
+                    "устройство по умолчанию «%2».")
+                         .arg(outputInUse, AudioDevices::name(output));
+    if (inputGone)
+        lines << tr("Устройство ввода звука «%1» отключено; звук в домофон берётся с "
+                    "устройства по умолчанию «%2».")
+                         .arg(inputInUse, AudioDevices::name(input));
+    outputInUse = AudioDevices::name(output);
+    if (!inputInUse.isEmpty())
+        inputInUse = AudioDevices::name(input);
+
+    // The cards anew on the devices that are there, running again if the
+    // unit's sound flows.
+    const quint32 row = quint32(rate->currentIndex());
+    cards->open(output, input, !inputInUse.isEmpty(), row);
+    cards->setOutputVolume(qreal(outputVolume->value()) / 100);
+    if (!inputInUse.isEmpty())
+        cards->setInputVolume(qreal(inputVolume->value()) / 100);
+    if (soundFlowing)
+        cards->follow(true);
+
+    for (const QString &line : qAsConst(lines)) {
+        deviceNote += (deviceNote.isEmpty() ? QString() : QStringLiteral("; ")) + line;
+        emit soundDeviceLost(line);
+    }
+    showStatistics();
+}
+
 void SoundPage::updateFeeds()
 {
     const bool running = audioThread != nullptr;
@@ -399,6 +450,8 @@ void SoundPage::showStatistics()
         second << tr("Поток звука: %1").arg(scheduling);
     if (!bufferNote.isEmpty())
         second << bufferNote;
+    if (!deviceNote.isEmpty())
+        second << deviceNote;
     setStatisticsText(first + QLatin1Char('\n') + second.join(QLatin1String("; ")));
 }
 

@@ -9,6 +9,7 @@
 // sound server a link runs without sound cards, and the page and the status
 // bar say so.
 
+#include "audiodevices.h"
 #include "audiostream.h"
 #include "parts/audiolink.h"
 #include "waveformfeed.h"
@@ -20,8 +21,6 @@
 #include <QTimer>
 
 class DrawWidget;
-class QAudioInput;
-class QAudioOutput;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -99,8 +98,8 @@ public:
     DrawWidget *inputDisplay() const { return drawInput; }
     DrawWidget *outputDisplay() const { return drawOutput; }
     // The sound cards of the open link; they live in the sound-card thread.
-    QAudioInput *soundInput() const;
-    QAudioOutput *soundOutput() const;
+    AudioSource *soundInput() const;
+    AudioSink *soundOutput() const;
     SoundCards *soundCards() const { return cards; }
     // False when no sound server answered the last listing of the devices:
     // a link then runs without sound cards.
@@ -116,6 +115,9 @@ signals:
     // "OK" of a display: clear it for a new frequency.
     void clearInput(int value);
     void clearOutput(int value);
+    // A sound card's device went away during a link, which goes on with the
+    // default device; `text` says so, for the event list.
+    void soundDeviceLost(const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -125,6 +127,9 @@ private:
     // Starts the sound cards when the unit's sound starts flowing and stops
     // them when it has stopped.
     void followSound(bool flowing);
+    // Where the lists follow the server (Qt 6): a link whose device is no
+    // longer listed goes on with the default one, and says so.
+    void followDevices();
     void showStatistics();
     void showSoundServer();
     void feedDisplays();
@@ -165,6 +170,9 @@ private:
     QPointer<QLabel> serverNote; // in the status bar: no sound server
     QTimer statisticsTimer;
     QString bufferNote; // what the sound server chose instead of the buffers asked for
+    QString deviceNote; // which devices went away during the link
+    QString outputInUse; // the devices the link's cards were made on
+    QString inputInUse;
     QString scheduling; // what the link's thread got, said once per link
     PlayoutStatistics shownCounts; // the counts the statistics line shows
     bool shownOnce = false;

@@ -25,6 +25,7 @@
 #include <QStatusBar>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -453,22 +454,23 @@ bool EventLog::eventFilter(QObject *watched, QEvent *event)
 
 int EventLog::textWidth(const QString &text)
 {
-    const QFontMetrics metrics(list->font());
-    int width = 0;
+    const QFontMetricsF metrics(list->font());
+    qreal sum = 0;
     for (const QChar c : text) {
         const ushort code = c.unicode();
         if (code < 128) {
-            qint16 &advance = asciiAdvance[code];
+            qreal &advance = asciiAdvance[code];
             if (advance < 0)
-                advance = qint16(metrics.horizontalAdvance(c));
-            width += advance;
+                advance = metrics.horizontalAdvance(c);
+            sum += advance;
         } else {
             auto it = otherAdvance.find(code);
             if (it == otherAdvance.end())
                 it = otherAdvance.insert(code, metrics.horizontalAdvance(c));
-            width += *it;
+            sum += *it;
         }
     }
+    const int width = int(std::ceil(sum));
     // Kerning can make the whole line a little wider than its characters.
     return width + width / 50 + 2;
 }

@@ -157,8 +157,9 @@ private:
     QElapsedTimer sinceFlush;
 
     QBrush failureBrush;
-    QVector<qint16> asciiAdvance;
-    QHash<ushort, int> otherAdvance;
+    // Fractional: Qt 6 lays a line out at fractional positions.
+    QVector<qreal> asciiAdvance;
+    QHash<ushort, qreal> otherAdvance;
     QMap<int, int> widthCounts; // text width -> lines in the list
     qint64 dayStart = 0;
     qint64 dayEnd = 0;

@@ -2,6 +2,7 @@
 
 #include "versioncommand.h"
 
+#include <QFont>
 #include <QHostAddress>
 #include <QPalette>
 
@@ -23,6 +24,11 @@ QString UnitsModel::bootloaderText()
     return tr("загрузчик");
 }
 
+QString UnitsModel::filteredText()
+{
+    return tr("не проходит");
+}
+
 void UnitsModel::updateUnit(Unit &unit, const UnitRegistration &registration, bool passesFilter,
                             qint64 nowMs)
 {
@@ -32,6 +38,8 @@ void UnitsModel::updateUnit(Unit &unit, const UnitRegistration &registration, bo
         const qint64 gap = std::max<qint64>(nowMs - unit.lastMs, 1);
         unit.intervalMs = unit.registrations == 1 ? gap : (3 * unit.intervalMs + gap) / 4;
     }
+    const bool wasFiltered = unit.registrations > 0 && !unit.passesFilter;
+    filteredUnits += int(!passesFilter) - int(wasFiltered);
     ++unit.registrations;
     unit.lastMs = nowMs;
     unit.registration = registration;
@@ -47,6 +55,9 @@ void UnitsModel::addRegistration(const UnitRegistration &registration, bool pass
         return;
     const qint64 nowMs = clock.elapsed();
     const QString key = registration.endpoint();
+    if (!passesFilter && filteredUnits >= MaxFilteredUnits && !rows.contains(key)
+        && !pendingRows.contains(key))
+        return;
     const auto row = rows.constFind(key);
     if (row != rows.constEnd()) {
         updateUnit(units[row.value()], registration, passesFilter, nowMs);
@@ -80,6 +91,7 @@ void UnitsModel::clear()
     pending.clear();
     pendingRows.clear();
     lastAcceptedKey.clear();
+    filteredUnits = 0;
     firstDirty = lastDirty = -1;
     endResetModel();
 }
@@ -180,7 +192,7 @@ QVariant UnitsModel::data(const QModelIndex &index, int role) const
         case AgeColumn:
             return tr("%1 с").arg((clock.elapsed() - unit.lastMs) / 1000);
         case FilterColumn:
-            return unit.passesFilter ? tr("проходит") : tr("не проходит");
+            return unit.passesFilter ? tr("проходит") : filteredText();
         default:
             return QVariant();
         }
@@ -204,19 +216,39 @@ QVariant UnitsModel::data(const QModelIndex &index, int role) const
     case StaleRole:
         return unit.stale;
     case Qt::ForegroundRole:
-        if (unit.stale)
+        if (unit.stale || !unit.passesFilter)
             return QPalette().color(QPalette::Disabled, QPalette::Text);
+        return QVariant();
+    case Qt::FontRole:
+        if (!unit.passesFilter) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
         return QVariant();
     case Qt::ToolTipRole:
         if (index.column() == TypeColumn || index.column() == VersionColumn)
             return Protocol::typeVersionText(info.hardwareType, info.versionMajor,
                                              info.versionMinor);
+        if (!unit.passesFilter)
+            return tr("Не проходит фильтр прослушивания: регистрации не подтверждаются, "
+                      "выбрать домофон для команд нельзя. Смените режим прослушивания и "
+                      "подключитесь заново.");
         if (unit.stale)
             return tr("Не регистрируется: пропущено больше %1 интервалов.").arg(MissedIntervals);
         return QVariant();
     default:
         return QVariant();
     }
+}
+
+Qt::ItemFlags UnitsModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() >= units.size())
+        return Qt::NoItemFlags;
+    // Enabled (its tool tip shows), but not selectable.
+    return units.at(index.row()).passesFilter ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                                              : Qt::ItemIsEnabled;
 }
 
 QVariant UnitsModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -8,7 +8,9 @@
 // only updates the unit's row in place; new rows are inserted in batches and
 // the view learns of changes once per tick, so neither a datagram nor a
 // sorted view costs more than its share. A unit that misses three of its
-// registration intervals is marked stale (drawn grey), never dropped.
+// registration intervals is marked stale (drawn grey), never dropped. A unit
+// the listening filter drops is shown in italics and grey, and cannot be
+// chosen: in this listening mode no command goes to it.
 
 #include "unitregistration.h"
 
@@ -41,6 +43,9 @@ public:
     // Until a unit has registered twice, its interval is taken to be this.
     static constexpr int DefaultIntervalMs = 1000;
     static constexpr int MissedIntervals = 3;
+    // Units that the listening filter drops listed at most: a sender from
+    // ever new ports does not grow the table without end.
+    static constexpr int MaxFilteredUnits = 1024;
     // How often the view learns of changed rows and ages.
     static constexpr int TickMs = 1000;
     // How soon new units appear.
@@ -67,7 +72,8 @@ public:
     explicit UnitsModel(QObject *parent = nullptr);
 
     // A unit's registration (a null one is ignored). Registrations that the
-    // listening filter drops count too, marked so.
+    // listening filter drops count too, marked so
+    // (new ones only up to MaxFilteredUnits).
     void addRegistration(const UnitRegistration &registration, bool passesFilter);
     // Forgets every unit (a new connection).
     void clear();
@@ -86,11 +92,14 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
     // "загрузчик", the version column of a unit in its bootloader.
     static QString bootloaderText();
+    // The filter column of a unit the listening filter drops.
+    static QString filteredText();
 
 private:
     void tick();
@@ -103,6 +112,7 @@ private:
     QHash<QString, int> rows; // key → row in units
     QHash<QString, int> pendingRows; // key → index in pending
     QString lastAcceptedKey;
+    int filteredUnits = 0; // listed units whose last registration was dropped
     int firstDirty = -1; // rows changed since the last tick
     int lastDirty = -1;
     QElapsedTimer clock;

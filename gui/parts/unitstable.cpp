@@ -1,5 +1,6 @@
 #include "unitstable.h"
 
+#include "commandsession.h"
 #include "connectionpanel.h"
 #include "registrationpanel.h"
 #include "settingsstore.h"
@@ -26,6 +27,7 @@ const char sortOrderKey[] = "sortOrder";
 UnitsTable::UnitsTable(QWidget *band, ConnectionPanel *connection, RegistrationPanel *registration,
                        QObject *parent)
     : QObject(parent)
+    , connection(connection)
     , registration(registration)
     , units(new UnitsModel(this))
     , sorted(new QSortFilterProxyModel(this))
@@ -74,7 +76,7 @@ UnitsTable::UnitsTable(QWidget *band, ConnectionPanel *connection, RegistrationP
                                                      QStringLiteral("255"),
                                                      UnitsModel::bootloaderText(),
                                                      tr("%1 с").arg(99999),
-                                                     tr("не проходит")};
+                                                     UnitsModel::filteredText()};
     const QFontMetrics metrics = table->fontMetrics();
     for (int column = 0; column < UnitsModel::ColumnCount; ++column) {
         const int title = table->horizontalHeader()->fontMetrics().horizontalAdvance(
@@ -87,7 +89,9 @@ UnitsTable::UnitsTable(QWidget *band, ConnectionPanel *connection, RegistrationP
     table->setToolTip(tr("Домофоны, зарегистрировавшиеся с момента подключения. Выбранный "
                          "домофон показан в группе \"Регистрация\", команды идут ему; "
                          "без выбора — последнему зарегистрировавшемуся. Серым — домофон, "
-                         "пропустивший три интервала регистрации. Ctrl+щелчок снимает выбор."));
+                         "пропустивший три интервала регистрации; курсивом — домофон, "
+                         "которого не пропускает фильтр прослушивания (его выбрать нельзя). "
+                         "Ctrl+щелчок снимает выбор."));
     connect(table->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
             &UnitsTable::saveOrder);
 
@@ -102,6 +106,7 @@ UnitsTable::UnitsTable(QWidget *band, ConnectionPanel *connection, RegistrationP
             &UnitsTable::onSelectionChanged);
     connect(units, &UnitsModel::rowsInserted, this, &UnitsTable::onRowsInserted);
     connect(connection, &ConnectionPanel::opening, this, &UnitsTable::onOpening);
+    connect(connection, &ConnectionPanel::opened, this, &UnitsTable::onOpened);
     connect(connection, &ConnectionPanel::restartSet, this,
             [this](bool value) { restarting = value; });
     connect(connection, &ConnectionPanel::destinationChanged, this, &UnitsTable::followUnit);
@@ -125,6 +130,23 @@ void UnitsTable::onOpening()
     table->clearSelection();
     units->clear();
     registration->chooseUnit(QString(), 0);
+}
+
+void UnitsTable::onOpened()
+{
+    // Each connection has its own session; the connection ends with it.
+    if (CommandSession *session = connection->session())
+        connect(session, &CommandSession::registrationsFiltered, this, &UnitsTable::onFiltered);
+}
+
+void UnitsTable::onFiltered(const QVector<UnitRegistration> &registrations)
+{
+    for (const UnitRegistration &unit : registrations)
+        units->addRegistration(unit, false);
+    // A chosen unit that the filter now drops (its ID changed) is no target.
+    const QModelIndexList chosen = table->selectionModel()->selectedRows();
+    if (!chosen.isEmpty() && !units->unitAt(sorted->mapToSource(chosen.first()).row()).passesFilter)
+        table->clearSelection();
 }
 
 void UnitsTable::onSelectionChanged()

@@ -6,9 +6,12 @@
 // settings write or MAC change) and cleared by the operator's next connect.
 // Choosing a row makes that unit the one the registration group shows and
 // commands go to; without a choice the last accepted registration rules.
+// Units whose registrations the listening filter drops are listed too, marked
+// so, and cannot be chosen.
 
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class ConnectionPanel;
 class QGroupBox;
@@ -37,12 +40,15 @@ public:
 
 private:
     void onOpening();
+    void onOpened();
+    void onFiltered(const QVector<UnitRegistration> &registrations);
     void onSelectionChanged();
     void onRowsInserted();
     void followUnit(const QString &address, quint16 port);
     void show(const UnitRegistration &unit);
     void saveOrder(int column, Qt::SortOrder order);
 
+    ConnectionPanel *connection;
     RegistrationPanel *registration;
     UnitsModel *units;
     QSortFilterProxyModel *sorted;

@@ -10,19 +10,23 @@
 # configurator with --help and offscreen until its window has listed the
 # sound devices.
 #
-# Usage: package.sh [--closure] [--unhardened] BUILD_DIR PACKAGE...
+# Usage: package.sh [--closure] [--unhardened] [--qt 5|6] BUILD_DIR PACKAGE...
 #   PACKAGE: dormikon-cli, dormikon-configurator; --closure: dormikon-cli's
 #   dependency closure must hold no display, widget or sound library (a build
 #   without the window); else its size is only reported. --unhardened: a
 #   build without Debian's hardening flags (a sanitizer build), whose
 #   programs lintian names as such (hardening-*); nothing else is allowed.
+#   --qt: the Qt the build uses (5, the default, or 6), whose libraries and
+#   runtime packages the packages depend on.
 set -euo pipefail
 closure=""
 unhardened=""
+qt=5
 while [[ "${1:-}" == --* ]]; do
     case "$1" in
         --closure) closure=yes ;;
         --unhardened) unhardened=yes ;;
+        --qt) qt="$2"; shift ;;
         *) echo "package.sh: unknown option $1" >&2; exit 2 ;;
     esac
     shift
@@ -66,19 +70,31 @@ made="$(cd "$work/cpack" && ls -- *.deb | sed 's/_.*//' | sort | tr '\n' ' ')"
 [ "$made" = "$(printf '%s\n' "${packages[@]}" | sort | tr '\n' ' ')" ] || fail "cpack made other packages: $made"
 
 # The control fields. A library is named with its Debian 13 suffix there
-# (libqt5core5t64 for libqt5core5a).
+# (libqt5core5t64 for libqt5core5a). With Qt 6 the window needs no sound
+# plugin (its multimedia plays through PulseAudio itself) but Qt 6's platform
+# plugins package, which its GUI library only recommends.
+if [ "$qt" = 6 ]; then
+    qt_core=('libqt6core6(t64)?' 'libqt6network6(t64)?')
+    qt_window=(qt6-qpa-plugins net-tools qt6-translations-l10n 'libqt6widgets6(t64)?'
+        'libqt6multimedia6(t64)?')
+    qt_display=('libqt6widgets6(t64)?' 'libqt6gui6(t64)?')
+else
+    qt_core=('libqt5core5(a|t64)' 'libqt5network5(t64)?')
+    qt_window=(libqt5multimedia5-plugins net-tools qttranslations5-l10n 'libqt5widgets5(t64)?'
+        'libqt5multimedia5(t64)?')
+    qt_display=('libqt5widgets5(t64)?' 'libqt5gui5(t64)?')
+fi
 depends_on() { grep -Eq "(^|, )$2( |,|$)" <<<"$(dpkg-deb -f "${deb[$1]}" Depends)"; }
 for package in "${packages[@]}"; do
     echo "$package Depends: $(dpkg-deb -f "${deb[$package]}" Depends)"
     grep -Eq '^[^<>]+ <[^@ ]+@[^@ ]+\.[a-z]+>$' <<<"$(dpkg-deb -f "${deb[$package]}" Maintainer)" \
         || fail "$package: the maintainer has no address"
-    for library in 'libc6' 'libqt5core5(a|t64)' 'libqt5network5(t64)?'; do
+    for library in 'libc6' "${qt_core[@]}"; do
         depends_on "$package" "$library" || fail "$package does not depend on $library"
     done
 done
 if has dormikon-configurator; then
-    for library in libqt5multimedia5-plugins net-tools qttranslations5-l10n 'libqt5widgets5(t64)?' \
-        'libqt5multimedia5(t64)?'; do
+    for library in "${qt_window[@]}"; do
         depends_on dormikon-configurator "$library" || fail "dormikon-configurator does not depend on $library"
     done
     ! depends_on dormikon-configurator dormikon-cli || fail "dormikon-configurator needs dormikon-cli"
@@ -93,7 +109,7 @@ if has dormikon-cli; then
         >"$work/closure.log" || true
     [ -s "$work/closure.log" ] || fail "apt-cache gave no dependency closure of dormikon-cli"
     echo "dormikon-cli's dependency closure: $(wc -l <"$work/closure.log") packages"
-    for library in 'libqt5widgets5(t64)?' 'libqt5gui5(t64)?' 'libx11-6' 'libpulse0'; do
+    for library in "${qt_display[@]}" 'libx11-6' 'libpulse0'; do
         grep -Eqx "$library" "$work/closure.log" || continue
         [ -n "$closure" ] || { echo "dormikon-cli pulls in $library"; continue; }
         fail "dormikon-cli pulls in $library"
@@ -216,7 +232,7 @@ if has dormikon-cli; then
     [ "$status" -eq 2 ] || fail "dormikon-cli did not refuse port 0 with exit status 2 (got $status)"
     ldd "$bin/dormikon-cli" "$bin/dormikon-doorphone-sim" >"$work/ldd.log" 2>&1
     ! grep -q 'not found' "$work/ldd.log" || fail "a library of the installed programs is missing"
-    ! ldd "$bin/dormikon-cli" | grep -q 'libQt5Widgets' || fail "dormikon-cli links the widgets library"
+    ! ldd "$bin/dormikon-cli" | grep -q "libQt${qt}Widgets" || fail "dormikon-cli links the widgets library"
 fi
 
 if has dormikon-configurator; then
@@ -243,8 +259,8 @@ if has dormikon-configurator; then
     ! grep -q 'not found' "$work/ldd.log" || fail "a library of the configurator is missing"
 
     # The configurator, offscreen, with its settings in the test folder. It
-    # is up when its window has listed the sound devices, which loads Qt's
-    # sound plugin.
+    # is up when its window has listed the sound devices: Qt 5 loads its
+    # sound plugin for that, Qt 6 connects to the sound server.
     mkdir -p "$work/config"
     QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" "$bin/dormikon-configurator" \
         >"$work/configurator.log" 2>&1 &
@@ -252,10 +268,14 @@ if has dormikon-configurator; then
     up=""
     for _ in $(seq 300); do
         kill -0 "$configurator" 2>/dev/null || fail "the configurator ended by itself"
-        if grep -q 'qt5/plugins/audio/libqtmedia_pulse.so' "/proc/$configurator/maps" 2>/dev/null; then
-            up=yes
-            break
+        if [ "$qt" = 6 ]; then
+            grep -q "application.process.id = \"$configurator\"" <(pactl list clients 2>/dev/null) \
+                && up=yes
+        else
+            grep -q 'qt5/plugins/audio/libqtmedia_pulse.so' "/proc/$configurator/maps" 2>/dev/null \
+                && up=yes
         fi
+        [ -z "$up" ] || break
         sleep 0.1
     done
     [ -n "$up" ] || fail "the configurator did not list the sound devices within 30 s"

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -97,10 +98,12 @@ bool EpollDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     return activated;
 }
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
 bool EpollDispatcher::hasPendingEvents()
 {
     return false; // posted events wake the loop through the eventfd
 }
+#endif
 
 void EpollDispatcher::activate(int fd, int type)
 {
@@ -232,12 +235,12 @@ void EpollDispatcher::unregisterSocketNotifier(QSocketNotifier *notifier)
     updateWatch(fd);
 }
 
-void EpollDispatcher::registerTimer(int timerId, int interval, Qt::TimerType timerType,
+void EpollDispatcher::registerTimer(int timerId, Interval interval, Qt::TimerType timerType,
                                     QObject *object)
 {
     unregisterTimer(timerId);
     Timer timer;
-    timer.interval = qMax(0, interval);
+    timer.interval = int(qBound(Interval(0), interval, Interval(std::numeric_limits<int>::max())));
     timer.type = timerType;
     timer.object = object;
     timer.dueNs = nowNs() + qint64(timer.interval) * 1000000;

@@ -26,13 +26,22 @@ public:
     // then of no use.
     bool isValid() const { return epollFd >= 0 && wakeFd >= 0; }
 
-    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
+    // Qt 6 gives timer intervals as qint64 and has no pending-events query
+    // and no flush.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    using Interval = int;
     bool hasPendingEvents() override;
+    void flush() override { }
+#else
+    using Interval = qint64;
+#endif
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
 
     void registerSocketNotifier(QSocketNotifier *notifier) override;
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
 
-    void registerTimer(int timerId, int interval, Qt::TimerType timerType,
+    void registerTimer(int timerId, Interval interval, Qt::TimerType timerType,
                        QObject *object) override;
     bool unregisterTimer(int timerId) override;
     bool unregisterTimers(QObject *object) override;
@@ -41,7 +50,6 @@ public:
 
     void wakeUp() override;
     void interrupt() override;
-    void flush() override { }
 
 private:
     struct Watch
