@@ -6,7 +6,8 @@
 // changes nothing twice; a value read is well-formed and in range; a saved
 // file holds no typed value either.
 #include "fuzzinput.h"
-#include "parts/rememberedsettings.h"
+#include "pages/soundpagesettings.h"
+#include "parts/connectionpanelsettings.h"
 #include "settingsstore.h"
 #include "storedvalue.h"
 
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         FUZZ_CHECK(file.write(text) == text.size());
     }
-    const QString group = RememberedSettings::group();
+    const QString group = SettingsStore::windowGroup();
     for (const char *key : Keys)
         checkReaders(SettingsStore::load(group, QLatin1String(key)));
     // Another group, as the file names it.
@@ -103,8 +104,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             StoredValue::text(SettingsStore::load(group, QStringLiteral("wavFile")));
     if (!wav || wav->isEmpty()
         || (QDir::isAbsolutePath(*wav)
-            && QDir::cleanPath(*wav).startsWith(folder->path() + QLatin1Char('/'))))
-        delete new RememberedSettings(*form, nullptr);
+            && QDir::cleanPath(*wav).startsWith(folder->path() + QLatin1Char('/')))) {
+        ConnectionPanelSettings connection({form->rbListen, form->rbAddress, form->rbID,
+                                            form->leListenAddress, form->sbListenPort,
+                                            form->cbRouting, form->sbListedID, form->lLocal,
+                                            form->lLocalCmd, form->sbLocalCmd, form->lLocalSnd,
+                                            form->sbLocalSnd, form->btnConnect},
+                                           nullptr);
+        SoundPageSettings sound(
+                {form->tabWidget, form->sbServicePort, form->cbFreq, form->rbSndSource_Dev,
+                 form->rbSndSource_File, form->cbSndSource_Devices, form->hsInput, form->leFileName,
+                 form->btnOpenWAV, form->cbSndTarget_Devices, form->hsOutput, form->frInput,
+                 form->cbInputShow, form->sbInputFreq, form->tbInputOK, form->frOutput,
+                 form->cbOutputShow, form->sbOutputFreq, form->tbOutputOK},
+                nullptr);
+    }
 
     if (mode & 0x01) {
         SettingsStore::save(group, QStringLiteral("listenPort"), int(mode));

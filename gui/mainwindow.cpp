@@ -10,15 +10,13 @@
 #include "parts/commandbar.h"
 #include "parts/connectionpanel.h"
 #include "parts/eventlog.h"
-#include "parts/fieldhints.h"
 #include "parts/registrationpanel.h"
-#include "parts/rememberedsettings.h"
-#include "parts/shortcuts.h"
 #include "parts/statusbar.h"
 #include "parts/unitstable.h"
 #include "samplereceiver.h"
 #include "serverudp.h"
 #include "settingsstore.h"
+#include "windowhelpers.h"
 
 #include <QCloseEvent>
 #include <QDataStream>
@@ -29,6 +27,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "ui_mainwindow.h"
@@ -96,23 +95,32 @@ MainWindow::MainWindow(QWidget *parent)
 
     // The parts, each with the widgets of its own.
     log = new EventLog({ui->listEvents, ui->cbFirst, ui->btnClearLog}, this);
-    registration = new RegistrationPanel(*ui, log, this);
+    registration = new RegistrationPanel(ui->frInfo, log, this);
     bar = new CommandBar({ui->stackedCmd, ui->labelInfo, ui->frCommand, ui->btnExecute,
                           ui->btnCancel, ui->lSendDeviceID, ui->sbSendDeviceID,
                           ui->lSendDevicePassword, ui->dsbSendDevicePassword, ui->cbLoopback},
                          this, this);
-    sound = new SoundPage(*ui, this, devices, this);
-    connection = new ConnectionPanel(*ui, log, registration, sound, this, this);
+    sound = new SoundPage({ui->tabWidget, ui->sbServicePort, ui->cbFreq, ui->rbSndSource_Dev,
+                           ui->rbSndSource_File, ui->cbSndSource_Devices, ui->hsInput,
+                           ui->leFileName, ui->btnOpenWAV, ui->cbSndTarget_Devices, ui->hsOutput,
+                           ui->frInput, ui->cbInputShow, ui->sbInputFreq, ui->tbInputOK,
+                           ui->frOutput, ui->cbOutputShow, ui->sbOutputFreq, ui->tbOutputOK},
+                          this, devices, this);
+    connection = new ConnectionPanel({ui->rbListen, ui->rbAddress, ui->rbID, ui->leListenAddress,
+                                      ui->sbListenPort, ui->cbRouting, ui->sbListedID, ui->lLocal,
+                                      ui->lLocalCmd, ui->sbLocalCmd, ui->lLocalSnd, ui->sbLocalSnd,
+                                      ui->btnConnect},
+                                     log, registration, sound, this, this);
     log->setDestination(connection);
-    units = new UnitsTable(*ui, connection, registration, this);
+    units = new UnitsTable(ui->frInfo, connection, registration, this);
 
     const CommandPage::Context context {this, log, connection, bar};
     auto *control = new ControlPage(
-            *ui, context, [this] { return sound->rateIndex(); }, this);
-    auto *settings = new NetSettingsPage(*ui, context, this);
-    auto *mac = new MacPage(*ui, context, this);
-    auto *version = new VersionPage(*ui, context, this);
-    auto *firmware = new FirmwarePage(*ui, context, this);
+            ui->pageControl, context, [this] { return sound->rateIndex(); }, this);
+    auto *settings = new NetSettingsPage(ui->pageNetSettings, context, this);
+    auto *mac = new MacPage(ui->pageMAC, context, this);
+    auto *version = new VersionPage(ui->pageQueryVersion, context, this);
+    auto *firmware = new FirmwarePage(ui->pageFirmware, context, this);
     bar->addPage(ui->pageControl, control, [control] { control->execute(); });
     bar->addPage(ui->pageNetSettings, settings, [settings] { settings->execute(); });
     bar->addPage(ui->pageMAC, mac, [mac] { mac->execute(); });
@@ -139,12 +147,17 @@ MainWindow::MainWindow(QWidget *parent)
     connect(settings, &NetSettingsPage::unitSoundPortChanged, sound, &SoundPage::setUnitSoundPort);
     connect(sound, &SoundPage::soundDeviceLost, log, &EventLog::logEvent);
 
-    // Around the parts: what the fields mean, the operator's choices of the
-    // last run, the status bar and the keys.
-    FieldHints::apply(*ui);
-    new RememberedSettings(*ui, this);
+    // Around the parts: the status bar, and the tab order that joins the
+    // parts' own in the form's reading order, group by group (connection,
+    // commands, registration, status, events).
     new StatusBar(this, connection, registration, bar, this);
-    new Shortcuts(*ui, this, this);
+    QList<QWidget *> pages;
+    for (const CommandPage *page :
+         std::initializer_list<const CommandPage *> {control, settings, mac, version, firmware})
+        pages += page->tabChain();
+    pages += sound->tabChain();
+    chainTabOrder(connection->tabChain({sound->outputVolumeControl()}) + bar->tabChain(pages)
+                  + registration->tabChain({units->view()}) + log->tabChain());
 
     const QByteArray geometry =
             SettingsStore::load(objectName(), QStringLiteral("geometry")).toByteArray();

@@ -260,6 +260,11 @@ QByteArray withoutTypedValues(const QByteArray &text)
     return result;
 }
 
+QString windowGroup()
+{
+    return QStringLiteral("MainWindow");
+}
+
 QVariant load(const QString &group, const QString &key, const QVariant &defaultValue)
 {
     const StoreText text = readStore(storePath());

@@ -20,6 +20,10 @@
 
 namespace SettingsStore {
 
+// The window's group: its geometry and state, and the choices that its parts
+// remember.
+QString windowGroup();
+
 QVariant load(const QString &group, const QString &key, const QVariant &defaultValue = QVariant());
 void save(const QString &group, const QString &key, const QVariant &value);
 void remove(const QString &group, const QString &key);

@@ -7,6 +7,9 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QStringList>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QWidget>
 
 #include <cmath>
@@ -101,4 +104,25 @@ QColor legibleColour(const QColor &wanted, const QColor &background, double rati
 QColor failureColour(const QWidget *widget, QPalette::ColorRole role)
 {
     return legibleColour(QColor(0xB0, 0x00, 0x00), widget->palette().color(role));
+}
+
+QList<QWidget *> namedChildren(const QWidget *container, std::initializer_list<const char *> names)
+{
+    QList<QWidget *> children;
+    for (const char *name : names)
+        children << namedChild<QWidget>(container, name);
+    return children;
+}
+
+void keepTabArrowsUnfocused(QTabWidget *tabs)
+{
+    const auto arrows = tabs->tabBar()->findChildren<QToolButton *>();
+    for (QToolButton *arrow : arrows)
+        arrow->setFocusPolicy(Qt::NoFocus);
+}
+
+void chainTabOrder(const QList<QWidget *> &chain)
+{
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
 }

@@ -3,15 +3,37 @@
 // Small helpers shared by the window's parts.
 
 #include <QColor>
+#include <QList>
 #include <QPalette>
 #include <QString>
+#include <QWidget>
+
+#include <initializer_list>
 
 class QAbstractButton;
 class QKeySequence;
-class QWidget;
+class QTabWidget;
 
+// The child of `container` that the form names `name`. A part asks only for
+// children that its container has: a missing one is a fault of the program.
 template<typename T>
-class QList;
+T *namedChild(const QWidget *container, const char *name)
+{
+    T *child = container->findChild<T *>(QLatin1String(name));
+    if (!child)
+        qFatal("%s has no child %s", qPrintable(container->objectName()), name);
+    return child;
+}
+
+// The children of `container` of these names, in this order.
+QList<QWidget *> namedChildren(const QWidget *container, std::initializer_list<const char *> names);
+
+// The arrows that scroll a row of tabs take no focus: the tabs take it, and
+// the arrow keys move along them.
+void keepTabArrowsUnfocused(QTabWidget *tabs);
+
+// Tab moves the focus along `chain`, in its order.
+void chainTabOrder(const QList<QWidget *> &chain);
 
 // The bold or the normal font weight for a widget's own font.
 void setBold(QWidget *widget, bool bold);

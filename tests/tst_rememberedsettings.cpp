@@ -7,7 +7,7 @@
 #include "audiotestutil.h"
 #include "mainwindow.h"
 #include "pages/sounddevices.h"
-#include "parts/rememberedsettings.h"
+#include "settingsstore.h"
 #include "storedvalue.h"
 #include "testsupport.h"
 #include "windowtestutil.h"
@@ -453,7 +453,7 @@ void TstRememberedSettings::startingWritesNoChoice()
         WindowPtr window = restart();
     }
     QSettings store(storeFile(), QSettings::IniFormat);
-    store.beginGroup(RememberedSettings::group());
+    store.beginGroup(SettingsStore::windowGroup());
     QStringList keys = store.childKeys();
     keys.removeAll(QStringLiteral("geometry"));
     keys.removeAll(QStringLiteral("state"));

@@ -11,6 +11,7 @@
 #include "unitjobbase.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -45,6 +46,8 @@ public:
 
     // "Выполнить" on this page.
     virtual void execute() = 0;
+    // The page's controls in their reading order.
+    QList<QWidget *> tabChain() const { return chain; }
 
 protected:
     const Context &context() const { return parts; }
@@ -81,7 +84,9 @@ protected:
     // failures, as a line of the trace.
     void reportFailure(const Protocol::CommandFailure &failure);
     void showError(const QString &text);
+    void setTabChain(const QList<QWidget *> &widgets) { chain = widgets; }
 
 private:
     Context parts;
+    QList<QWidget *> chain;
 };

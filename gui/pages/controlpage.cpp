@@ -1,12 +1,11 @@
 #include "controlpage.h"
 
 #include "controlcommand.h"
+#include "windowhelpers.h"
 
 #include <QComboBox>
 #include <QPushButton>
 #include <QSpinBox>
-
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -22,20 +21,35 @@ void fillIndexed(QComboBox *combo, const QString &items)
 
 } // namespace
 
-ControlPage::ControlPage(const Ui::MainWindow &form, const Context &context,
-                         std::function<int()> rateIndex, QObject *parent)
+ControlPage::ControlPage(QWidget *page, const Context &context, std::function<int()> rateIndex,
+                         QObject *parent)
     : CommandPage(context, parent)
-    , call(form.cbControl_Call)
-    , speaker(form.cbControl_Speaker)
-    , microphone(form.cbControl_Microphone)
-    , relays {{form.cbControl_Relay1, form.sbControl_Relay1_Value},
-              {form.cbControl_Relay2, form.sbControl_Relay2_Value},
-              {form.cbControl_Relay3, form.sbControl_Relay3_Value}}
+    , call(namedChild<QComboBox>(page, "cbControl_Call"))
+    , speaker(namedChild<QComboBox>(page, "cbControl_Speaker"))
+    , microphone(namedChild<QComboBox>(page, "cbControl_Microphone"))
+    , relays {{namedChild<QComboBox>(page, "cbControl_Relay1"),
+               namedChild<QSpinBox>(page, "sbControl_Relay1_Value")},
+              {namedChild<QComboBox>(page, "cbControl_Relay2"),
+               namedChild<QSpinBox>(page, "sbControl_Relay2_Value")},
+              {namedChild<QComboBox>(page, "cbControl_Relay3"),
+               namedChild<QSpinBox>(page, "sbControl_Relay3_Value")}}
     , rateIndex(std::move(rateIndex))
 {
+    setTabChain(
+            namedChildren(page,
+                          {"cbControl_Call", "cbControl_Call_Clear", "cbControl_Speaker",
+                           "cbControl_Speaker_Clear", "cbControl_Microphone",
+                           "cbControl_Microphone_Clear", "cbControl_Relay1",
+                           "sbControl_Relay1_Value", "cbControl_Relay1_Clear", "cbControl_Relay2",
+                           "sbControl_Relay2_Value", "cbControl_Relay2_Clear", "cbControl_Relay3",
+                           "sbControl_Relay3_Value", "cbControl_Relay3_Clear", "btnControlCLear"}));
     for (QComboBox *combo : {call, speaker, microphone})
         fillIndexed(combo, tr("ничего не делать;включить;выключить"));
+    const QString secondsHint =
+            tr("Время, на которое реле включается при «включить временно», в секундах "
+               "(1–253).");
     for (const Relay &relay : relays) {
+        relay.seconds->setToolTip(secondsHint);
         // The seconds count only for "включить временно".
         connect(relay.mode, qOverload<int>(&QComboBox::currentIndexChanged), relay.seconds,
                 [seconds = relay.seconds](int index) { seconds->setEnabled(index == 1); });
@@ -50,18 +64,19 @@ ControlPage::ControlPage(const Ui::MainWindow &form, const Context &context,
         relay.seconds->setValue(relay.seconds->minimum());
     };
     const QPair<QPushButton *, QComboBox *> switchRows[] = {
-            {form.cbControl_Call_Clear, call},
-            {form.cbControl_Speaker_Clear, speaker},
-            {form.cbControl_Microphone_Clear, microphone}};
+            {namedChild<QPushButton>(page, "cbControl_Call_Clear"), call},
+            {namedChild<QPushButton>(page, "cbControl_Speaker_Clear"), speaker},
+            {namedChild<QPushButton>(page, "cbControl_Microphone_Clear"), microphone}};
     for (const auto &row : switchRows)
         connect(row.first, &QPushButton::clicked, this,
                 [clearSwitch, combo = row.second] { clearSwitch(combo); });
-    QPushButton *relayClears[] = {form.cbControl_Relay1_Clear, form.cbControl_Relay2_Clear,
-                                  form.cbControl_Relay3_Clear};
+    QPushButton *relayClears[] = {namedChild<QPushButton>(page, "cbControl_Relay1_Clear"),
+                                  namedChild<QPushButton>(page, "cbControl_Relay2_Clear"),
+                                  namedChild<QPushButton>(page, "cbControl_Relay3_Clear")};
     for (int i = 0; i < 3; ++i)
         connect(relayClears[i], &QPushButton::clicked, this,
                 [clearRelay, relay = relays[i]] { clearRelay(relay); });
-    connect(form.btnControlCLear, &QPushButton::clicked, this, [=] {
+    connect(namedChild<QPushButton>(page, "btnControlCLear"), &QPushButton::clicked, this, [=] {
         for (QComboBox *combo : {call, speaker, microphone})
             clearSwitch(combo);
         for (const Relay &relay : relays)

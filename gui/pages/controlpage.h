@@ -11,17 +11,14 @@
 class QComboBox;
 class QSpinBox;
 
-namespace Ui {
-class MainWindow;
-}
-
 class ControlPage : public CommandPage
 {
     Q_OBJECT
 
 public:
+    // `page` holds the page's widgets, found by their object names;
     // `rateIndex` gives the audio link's rate index, which the request carries.
-    ControlPage(const Ui::MainWindow &form, const Context &context, std::function<int()> rateIndex,
+    ControlPage(QWidget *page, const Context &context, std::function<int()> rateIndex,
                 QObject *parent);
 
     void execute() override;

@@ -17,36 +17,40 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 
-#include "ui_mainwindow.h"
-
-FirmwarePage::FirmwarePage(const Ui::MainWindow &form, const Context &context, QObject *parent)
+FirmwarePage::FirmwarePage(QWidget *page, const Context &context, QObject *parent)
     : CommandPage(context, parent)
-    , writeMode(form.rbFirmware_Write)
-    , modes(form.swFirmware)
-    , fileField(form.leFirmware_Write_File)
-    , openButton(form.btnFirmware_Write_Open)
-    , externalVersion(form.leFirmware_Write_Version_External)
-    , internalVersion(form.leFirmware_Write_Version_Internal)
-    , bootloaderOn(form.pbFirmware_Write_BootloaderOn)
-    , writeProgress(form.pbFirmware_Write_WriteProcess)
-    , readProgress(form.pbFirmware_Write_ReadProcess)
-    , bootloaderOff(form.pbFirmware_Write_BootloaderOff)
+    , writeMode(namedChild<QRadioButton>(page, "rbFirmware_Write"))
+    , modes(namedChild<QStackedWidget>(page, "swFirmware"))
+    , fileField(namedChild<QLineEdit>(page, "leFirmware_Write_File"))
+    , openButton(namedChild<QPushButton>(page, "btnFirmware_Write_Open"))
+    , externalVersion(namedChild<QLineEdit>(page, "leFirmware_Write_Version_External"))
+    , internalVersion(namedChild<QLineEdit>(page, "leFirmware_Write_Version_Internal"))
+    , bootloaderOn(namedChild<QProgressBar>(page, "pbFirmware_Write_BootloaderOn"))
+    , writeProgress(namedChild<QProgressBar>(page, "pbFirmware_Write_WriteProcess"))
+    , readProgress(namedChild<QProgressBar>(page, "pbFirmware_Write_ReadProcess"))
+    , bootloaderOff(namedChild<QProgressBar>(page, "pbFirmware_Write_BootloaderOff"))
 {
+    setTabChain(namedChildren(page,
+                              {"rbFirmware_Read", "rbFirmware_Write", "leFirmware_Read_Version",
+                               "btnFirmware_Read_SaveAs", "rbFirmwareFile", "leFirmware_Write_File",
+                               "btnFirmware_Write_Open", "leFirmware_Write_Version_External",
+                               "rbFirmwareBundle", "leFirmware_Write_Version_Internal"}));
     // Only the carried images can be written: the choice of reading or
     // writing and of the image's source stays hidden.
-    form.frame_13->hide();
-    form.frame_15->hide();
-    form.line_3->hide();
-    if (QLayout *layout = form.frame_17->layout())
+    namedChild<QFrame>(page, "frame_13")->hide();
+    namedChild<QFrame>(page, "frame_15")->hide();
+    namedChild<QFrame>(page, "line_3")->hide();
+    if (QLayout *layout = namedChild<QFrame>(page, "frame_17")->layout())
         layout->setContentsMargins(0, 0, 0, 0);
 
     connect(writeMode, &QRadioButton::toggled, this, [this](bool checked) {
         setBold(writeMode, checked);
         modes->setCurrentIndex(1);
     });
-    connect(form.rbFirmwareBundle, &QRadioButton::toggled, this, &FirmwarePage::resetProgress);
+    connect(namedChild<QRadioButton>(page, "rbFirmwareBundle"), &QRadioButton::toggled, this,
+            &FirmwarePage::resetProgress);
     writeMode->setChecked(true);
-    form.rbFirmwareBundle->setChecked(true);
+    namedChild<QRadioButton>(page, "rbFirmwareBundle")->setChecked(true);
 
     connect(context.bar, &CommandBar::cancel, this, [this] {
         if (running)

@@ -21,16 +21,13 @@ class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 
-namespace Ui {
-class MainWindow;
-}
-
 class FirmwarePage : public CommandPage
 {
     Q_OBJECT
 
 public:
-    FirmwarePage(const Ui::MainWindow &form, const Context &context, QObject *parent);
+    // `page` holds the page's widgets, found by their object names.
+    FirmwarePage(QWidget *page, const Context &context, QObject *parent);
 
     void execute() override;
 

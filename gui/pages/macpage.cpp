@@ -9,13 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "ui_mainwindow.h"
-
-MacPage::MacPage(const Ui::MainWindow &form, const Context &context, QObject *parent)
+MacPage::MacPage(QWidget *page, const Context &context, QObject *parent)
     : CommandPage(context, parent)
-    , macField(form.leMAC)
-    , errorLabel(form.lMAC_Error)
+    , macField(namedChild<QLineEdit>(page, "leMAC"))
+    , errorLabel(namedChild<QLabel>(page, "lMAC_Error"))
 {
+    setTabChain({macField});
     // The form's red, as dark or as light as the palette needs to read it.
     errorLabel->setStyleSheet(
             QStringLiteral("color: %1;")

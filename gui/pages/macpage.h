@@ -9,16 +9,13 @@
 class QLabel;
 class QLineEdit;
 
-namespace Ui {
-class MainWindow;
-}
-
 class MacPage : public CommandPage
 {
     Q_OBJECT
 
 public:
-    MacPage(const Ui::MainWindow &form, const Context &context, QObject *parent);
+    // `page` holds the page's widgets, found by their object names.
+    MacPage(QWidget *page, const Context &context, QObject *parent);
 
     void execute() override;
 

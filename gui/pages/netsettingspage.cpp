@@ -13,10 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabWidget>
-
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -30,41 +29,46 @@ void snapToHundreds(QSpinBox *spin)
 
 } // namespace
 
-NetSettingsPage::NetSettingsPage(const Ui::MainWindow &form, const Context &context,
-                                 QObject *parent)
+NetSettingsPage::NetSettingsPage(QWidget *page, const Context &context, QObject *parent)
     : CommandPage(context, parent)
-    , readMode(form.rbReadNetSettings)
-    , writeMode(form.rbWriteNetSettings)
-    , devicePage(form.gbNetSet_Device)
-    , deviceIp(form.leNetSet_DeviceIP)
-    , deviceIpLabel(form.lNetSet_DeviceIP)
-    , subnet(form.leNetSet_DeviceSubnet)
-    , subnetLabel(form.lNetSet_DeviceSubnet)
-    , router(form.leNetSet_DeviceRouter)
-    , routerLabel(form.lNetSet_DeviceRouter)
-    , devicePort(form.sbNetSet_DevicePort)
-    , devicePortLabel(form.lNetSet_DevicePort)
-    , deviceSoundPort(form.sbNetSet_DeviceSndPort)
-    , deviceSoundPortLabel(form.lNetSet_DeviceSndPort)
-    , deviceNumber(form.sbNetSet_DeviceNumber)
-    , devicePin(form.sbNetSet_DevicePassword)
-    , serverIp(form.leNetSet_ServerIP)
-    , serverIpLabel(form.lNetSet_ServerIP)
-    , serverPort(form.sbNetSet_ServerPort)
-    , serverTimeout(form.sbNetSet_ServerTimeout)
-    , relayModes {form.cbNetSet_DeviceRele1, form.cbNetSet_DeviceRele2, form.cbNetSet_DeviceRele3}
-    , emergencyOpening(form.cbNetSet_DeviceRele1Emergency)
-    , microphoneVolume(form.sbNetSet_Device_MicrophoneVolume)
-    , speakerVolumeLabel(form.lNetSet_Device_SpeakerVolume)
-    , speakerVolume(form.sbNetSet_Device_SpeakerVolume)
-    , echoLimit {form.cbNetSet_Device_EchoLimit, form.sbNetSet_Device_EchoLimit}
-    , echoTimeout(form.sbNetSet_Device_EchoTimeout)
-    , noiseLimit {form.cbNetSet_Device_NoiseLimit, form.sbNetSet_Device_NoiseLimit}
-    , noiseTimeout(form.sbNetSet_Device_NoiseTimeout)
-    , callTimeout {form.cbNetSet_Device_CallTimeout, form.sbNetSet_Device_CallTimeout}
+    , readMode(namedChild<QRadioButton>(page, "rbReadNetSettings"))
+    , writeMode(namedChild<QRadioButton>(page, "rbWriteNetSettings"))
+    , devicePage(namedChild<QWidget>(page, "gbNetSet_Device"))
+    , deviceIp(namedChild<QLineEdit>(page, "leNetSet_DeviceIP"))
+    , deviceIpLabel(namedChild<QLabel>(page, "lNetSet_DeviceIP"))
+    , subnet(namedChild<QLineEdit>(page, "leNetSet_DeviceSubnet"))
+    , subnetLabel(namedChild<QLabel>(page, "lNetSet_DeviceSubnet"))
+    , router(namedChild<QLineEdit>(page, "leNetSet_DeviceRouter"))
+    , routerLabel(namedChild<QLabel>(page, "lNetSet_DeviceRouter"))
+    , devicePort(namedChild<QSpinBox>(page, "sbNetSet_DevicePort"))
+    , devicePortLabel(namedChild<QLabel>(page, "lNetSet_DevicePort"))
+    , deviceSoundPort(namedChild<QSpinBox>(page, "sbNetSet_DeviceSndPort"))
+    , deviceSoundPortLabel(namedChild<QLabel>(page, "lNetSet_DeviceSndPort"))
+    , deviceNumber(namedChild<QSpinBox>(page, "sbNetSet_DeviceNumber"))
+    , devicePin(namedChild<QLineEdit>(page, "sbNetSet_DevicePassword"))
+    , serverIp(namedChild<QLineEdit>(page, "leNetSet_ServerIP"))
+    , serverIpLabel(namedChild<QLabel>(page, "lNetSet_ServerIP"))
+    , serverPort(namedChild<QSpinBox>(page, "sbNetSet_ServerPort"))
+    , serverTimeout(namedChild<QSpinBox>(page, "sbNetSet_ServerTimeout"))
+    , relayModes {namedChild<QComboBox>(page, "cbNetSet_DeviceRele1"),
+                  namedChild<QComboBox>(page, "cbNetSet_DeviceRele2"),
+                  namedChild<QComboBox>(page, "cbNetSet_DeviceRele3")}
+    , emergencyOpening(namedChild<QCheckBox>(page, "cbNetSet_DeviceRele1Emergency"))
+    , microphoneVolume(namedChild<QSpinBox>(page, "sbNetSet_Device_MicrophoneVolume"))
+    , speakerVolumeLabel(namedChild<QLabel>(page, "lNetSet_Device_SpeakerVolume"))
+    , speakerVolume(namedChild<QSpinBox>(page, "sbNetSet_Device_SpeakerVolume"))
+    , echoLimit {namedChild<QComboBox>(page, "cbNetSet_Device_EchoLimit"),
+                 namedChild<QSpinBox>(page, "sbNetSet_Device_EchoLimit")}
+    , echoTimeout(namedChild<QSpinBox>(page, "sbNetSet_Device_EchoTimeout"))
+    , noiseLimit {namedChild<QComboBox>(page, "cbNetSet_Device_NoiseLimit"),
+                  namedChild<QSpinBox>(page, "sbNetSet_Device_NoiseLimit")}
+    , noiseTimeout(namedChild<QSpinBox>(page, "sbNetSet_Device_NoiseTimeout"))
+    , callTimeout {namedChild<QComboBox>(page, "cbNetSet_Device_CallTimeout"),
+                   namedChild<QSpinBox>(page, "sbNetSet_Device_CallTimeout")}
 {
-    form.tabWidget_11->setCurrentIndex(0);
+    namedChild<QTabWidget>(page, "tabWidget_11")->setCurrentIndex(0);
     PinField::guard(devicePin);
+    deviceSoundPort->setToolTip(tr("Порт звука домофона, записываемый в домофон."));
 
     for (QRadioButton *mode : {readMode, writeMode})
         connect(mode, &QRadioButton::toggled, this,
@@ -94,10 +98,45 @@ NetSettingsPage::NetSettingsPage(const Ui::MainWindow &form, const Context &cont
 
     readMode->setChecked(true);
 
-    new NetSettingsProfile(form, context.window,
+    new NetSettingsProfile(page, context.window,
                            {[this] { return this->form(); },
                             [this](const Protocol::NetSettingsForm &values) { showForm(values); }},
                            this);
+
+    // The scroll areas only frame their fields; the fields take the focus,
+    // and the area scrolls to the one that has it.
+    for (const char *area : {"scrollArea", "scrollArea_2", "scrollArea_3"})
+        namedChild<QScrollArea>(page, area)->setFocusPolicy(Qt::NoFocus);
+    keepTabArrowsUnfocused(namedChild<QTabWidget>(page, "tabWidget_11"));
+    setTabChain(namedChildren(page,
+                              {"rbReadNetSettings",
+                               "rbWriteNetSettings",
+                               "btnNetSet_Profile",
+                               "tabWidget_11",
+                               "leNetSet_DeviceIP",
+                               "leNetSet_DeviceSubnet",
+                               "leNetSet_DeviceRouter",
+                               "sbNetSet_DevicePort",
+                               "sbNetSet_DeviceSndPort",
+                               "sbNetSet_DeviceNumber",
+                               "sbNetSet_DevicePassword",
+                               "leNetSet_ServerIP",
+                               "sbNetSet_ServerPort",
+                               "sbNetSet_ServerTimeout",
+                               "cbNetSet_Device_CallTimeout",
+                               "sbNetSet_Device_CallTimeout",
+                               "cbNetSet_DeviceRele1",
+                               "cbNetSet_DeviceRele1Emergency",
+                               "cbNetSet_DeviceRele2",
+                               "cbNetSet_DeviceRele3",
+                               "sbNetSet_Device_MicrophoneVolume",
+                               "sbNetSet_Device_SpeakerVolume",
+                               "cbNetSet_Device_EchoLimit",
+                               "sbNetSet_Device_EchoLimit",
+                               "sbNetSet_Device_EchoTimeout",
+                               "cbNetSet_Device_NoiseLimit",
+                               "sbNetSet_Device_NoiseLimit",
+                               "sbNetSet_Device_NoiseTimeout"}));
 }
 
 void NetSettingsPage::setHardwareType(quint8 hardwareType)

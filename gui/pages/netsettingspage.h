@@ -16,16 +16,13 @@ class QRadioButton;
 class QSpinBox;
 class QWidget;
 
-namespace Ui {
-class MainWindow;
-}
-
 class NetSettingsPage : public CommandPage
 {
     Q_OBJECT
 
 public:
-    NetSettingsPage(const Ui::MainWindow &form, const Context &context, QObject *parent);
+    // `page` holds the page's widgets, found by their object names.
+    NetSettingsPage(QWidget *page, const Context &context, QObject *parent);
 
     void execute() override;
 

@@ -21,8 +21,6 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 
-#include "ui_mainwindow.h"
-
 namespace {
 
 const char fileFilter[] =
@@ -44,17 +42,17 @@ QMessageBox::StandardButton askIdentity(QWidget *window, const QString &title, c
 
 } // namespace
 
-NetSettingsProfile::NetSettingsProfile(const Ui::MainWindow &form, QWidget *window,
-                                       const Access &access, QObject *parent)
+NetSettingsProfile::NetSettingsProfile(QWidget *page, QWidget *window, const Access &access,
+                                       QObject *parent)
     : QObject(parent)
     , window(window)
     , page(access)
-    , button(new QPushButton(tr("Профиль"), form.frame_10))
+    , button(new QPushButton(tr("Профиль"), namedChild<QFrame>(page, "frame_10")))
     , saveAction(new QAction(tr("Сохранить в файл..."), button))
     , loadAction(new QAction(tr("Загрузить из файла..."), button))
-    , deviceIpLabel(form.lNetSet_DeviceIP->text())
-    , numberLabel(form.label_24->text())
-    , pinLabel(form.label_25->text())
+    , deviceIpLabel(namedChild<QLabel>(page, "lNetSet_DeviceIP")->text())
+    , numberLabel(namedChild<QLabel>(page, "label_24")->text())
+    , pinLabel(namedChild<QLabel>(page, "label_25")->text())
     , folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
 {
     button->setObjectName(QStringLiteral("btnNetSet_Profile"));
@@ -66,7 +64,7 @@ NetSettingsProfile::NetSettingsProfile(const Ui::MainWindow &form, QWidget *wind
     menu->addAction(saveAction);
     menu->addAction(loadAction);
     button->setMenu(menu);
-    if (auto *row = qobject_cast<QBoxLayout *>(form.frame_10->layout()))
+    if (auto *row = qobject_cast<QBoxLayout *>(namedChild<QFrame>(page, "frame_10")->layout()))
         row->addWidget(button);
     connect(saveAction, &QAction::triggered, this, &NetSettingsProfile::saveWithDialog);
     connect(loadAction, &QAction::triggered, this, &NetSettingsProfile::loadWithDialog);
@@ -74,12 +72,18 @@ NetSettingsProfile::NetSettingsProfile(const Ui::MainWindow &form, QWidget *wind
     // The unit's own values, which a profile for other units leaves alone.
     const QString own = tr("Собственный параметр домофона: в профиль и из профиля переносится "
                            "только по выбору.");
-    for (QWidget *widget : std::initializer_list<QWidget *> {
-                 form.lNetSet_DeviceIP, form.leNetSet_DeviceIP, form.label_24,
-                 form.sbNetSet_DeviceNumber, form.label_25, form.sbNetSet_DevicePassword})
+    for (QWidget *widget :
+         std::initializer_list<QWidget *> {namedChild<QLabel>(page, "lNetSet_DeviceIP"),
+                                           namedChild<QLineEdit>(page, "leNetSet_DeviceIP"),
+                                           namedChild<QLabel>(page, "label_24"),
+                                           namedChild<QSpinBox>(page, "sbNetSet_DeviceNumber"),
+                                           namedChild<QLabel>(page, "label_25"),
+                                           namedChild<QLineEdit>(page, "sbNetSet_DevicePassword")})
         widget->setToolTip(own);
     // Their labels in italics, so that they stand out as the unit's own.
-    for (QLabel *label : {form.lNetSet_DeviceIP, form.label_24, form.label_25}) {
+    for (QLabel *label :
+         {namedChild<QLabel>(page, "lNetSet_DeviceIP"), namedChild<QLabel>(page, "label_24"),
+          namedChild<QLabel>(page, "label_25")}) {
         QFont font = label->font();
         font.setItalic(true);
         label->setFont(font);

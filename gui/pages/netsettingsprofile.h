@@ -19,10 +19,6 @@ class QAction;
 class QPushButton;
 class QWidget;
 
-namespace Ui {
-class MainWindow;
-}
-
 class NetSettingsProfile : public QObject
 {
     Q_OBJECT
@@ -36,11 +32,10 @@ public:
     };
     enum class Identity { Leave, Take };
 
-    // Adds the button "Профиль" with "Сохранить в файл..." and "Загрузить
-    // из файла..." beside the page's read and write switches; `window`
-    // parents the dialogs.
-    NetSettingsProfile(const Ui::MainWindow &form, QWidget *window, const Access &access,
-                       QObject *parent);
+    // `page` is the network settings page. Adds the button "Профиль" with "Сохранить в файл..." and
+    // "Загрузить из файла..." beside the page's read and write switches; `window` parents the
+    // dialogs.
+    NetSettingsProfile(QWidget *page, QWidget *window, const Access &access, QObject *parent);
 
     // Writes the page's values; with Identity::Leave without the identity.
     bool save(const QString &path, Identity identity, QString *error);

@@ -6,6 +6,7 @@
 #include "samplereceiver.h"
 #include "soundcards.h"
 #include "sounddevices.h"
+#include "soundpagesettings.h"
 #include "wavsource.h"
 #include "windowhelpers.h"
 
@@ -27,8 +28,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -77,25 +76,35 @@ void wireDisplayOk(SoundPage *page, QSpinBox *frequency, QToolButton *ok,
 
 } // namespace
 
-SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *devices,
+SoundPage::SoundPage(const Widgets &widgets, QWidget *window, SoundDevices *devices,
                      QObject *parent)
     : QObject(parent)
     , window(window)
     , devices(devices)
-    , unitSoundPort(form.sbServicePort)
-    , rate(form.cbFreq)
-    , deviceSource(form.rbSndSource_Dev)
-    , fileSource(form.rbSndSource_File)
-    , inputDevices(form.cbSndSource_Devices)
-    , inputVolume(form.hsInput)
-    , fileName(form.leFileName)
-    , openButton(form.btnOpenWAV)
-    , outputDevices(form.cbSndTarget_Devices)
-    , outputVolume(form.hsOutput)
-    , inputShow(form.cbInputShow)
-    , outputShow(form.cbOutputShow)
+    , unitSoundPort(widgets.unitSoundPort)
+    , rate(widgets.rate)
+    , deviceSource(widgets.deviceSource)
+    , fileSource(widgets.fileSource)
+    , inputDevices(widgets.inputDevices)
+    , inputVolume(widgets.inputVolume)
+    , fileName(widgets.fileName)
+    , openButton(widgets.openButton)
+    , outputDevices(widgets.outputDevices)
+    , outputVolume(widgets.outputVolume)
+    , inputShow(widgets.inputShow)
+    , outputShow(widgets.outputShow)
 {
-    form.tabWidget->setCurrentIndex(0);
+    widgets.tabs->setCurrentIndex(0);
+    keepTabArrowsUnfocused(widgets.tabs);
+    chain = {unitSoundPort,   rate,        deviceSource,
+             inputDevices,    inputVolume, fileSource,
+             fileName,        openButton,  outputDevices,
+             widgets.tabs,    inputShow,   widgets.inputFrequency,
+             widgets.inputOk, outputShow,  widgets.outputFrequency,
+             widgets.outputOk};
+    unitSoundPort->setToolTip(
+            tr("Порт звука домофона: туда идёт звук, пока от домофона не пришёл первый пакет "
+               "звука (дальше — на порт, с которого он пришёл)."));
     cards = new SoundCards(&fromUnit, &toUnit, this);
     connect(cards, &SoundCards::buffersGranted, this, [this](const QString &note) {
         bufferNote = note;
@@ -143,18 +152,18 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
         followDevices();
     });
 
-    drawInput = createDisplay(form.frInput);
-    connect(form.cbInputShow, &QCheckBox::clicked, drawInput, &DrawWidget::setTimer);
+    drawInput = createDisplay(widgets.inputFrame);
+    connect(inputShow, &QCheckBox::clicked, drawInput, &DrawWidget::setTimer);
     connect(this, &SoundPage::clearInput, drawInput, qOverload<int>(&DrawWidget::clear));
-    wireDisplayOk(this, form.sbInputFreq, form.tbInputOK, &SoundPage::clearInput);
+    wireDisplayOk(this, widgets.inputFrequency, widgets.inputOk, &SoundPage::clearInput);
 
-    drawOutput = createDisplay(form.frOutput);
+    drawOutput = createDisplay(widgets.outputFrame);
     // What the playout of the unit's sound has met, under its display.
     // Two lines whatever they say, in a holder of its own outside any
     // layout, and opaque: a new text repaints the line alone, never the page
     // around it (a tab page relays and repaints itself whole on any change
     // of a size hint inside it) nor the display's width.
-    statisticsHolder = new QWidget(form.frOutput);
+    statisticsHolder = new QWidget(widgets.outputFrame);
     statistics = new QLabel(statisticsHolder);
     statistics->setObjectName(QStringLiteral("lSoundStatistics"));
     statistics->setAutoFillBackground(true);
@@ -164,12 +173,12 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
     statisticsHolder->setFixedHeight(statistics->minimumSizeHint().height());
     statistics->clear();
     statisticsHolder->installEventFilter(this);
-    form.frOutput->layout()->addWidget(statisticsHolder);
+    widgets.outputFrame->layout()->addWidget(statisticsHolder);
     statisticsTimer.setInterval(1000);
     connect(&statisticsTimer, &QTimer::timeout, this, &SoundPage::showStatistics);
-    connect(form.cbOutputShow, &QCheckBox::clicked, drawOutput, &DrawWidget::setTimer);
+    connect(outputShow, &QCheckBox::clicked, drawOutput, &DrawWidget::setTimer);
     connect(this, &SoundPage::clearOutput, drawOutput, qOverload<int>(&DrawWidget::clear));
-    wireDisplayOk(this, form.sbOutputFreq, form.tbOutputOK, &SoundPage::clearOutput);
+    wireDisplayOk(this, widgets.outputFrequency, widgets.outputOk, &SoundPage::clearOutput);
 
     // The displays take their samples at their own pace, and only while shown.
     feedTimer.setInterval(200);
@@ -188,6 +197,12 @@ SoundPage::SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *
     fromUnit.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
 
     setRunning(false);
+    new SoundPageSettings(widgets, this);
+}
+
+QWidget *SoundPage::outputVolumeControl() const
+{
+    return outputVolume;
 }
 
 AudioSource *SoundPage::soundInput() const

@@ -11,8 +11,10 @@
 
 #include "audiodevices.h"
 #include "audiostream.h"
+#include "parts/audiolink.h"
 #include "waveformfeed.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -32,22 +34,50 @@ class QToolButton;
 class QWidget;
 class SampleReceiver;
 class SoundCards;
+class QTabWidget;
 class SoundDevices;
 
-namespace Ui {
-class MainWindow;
-}
-
-class SoundPage : public QObject
+class SoundPage : public QObject, public AudioLink
 {
     Q_OBJECT
 
 public:
+    // The page's controls, and the output volume slider of the connection
+    // group.
+    struct Widgets
+    {
+        QTabWidget *tabs = nullptr;
+        QSpinBox *unitSoundPort = nullptr;
+        QComboBox *rate = nullptr;
+        QRadioButton *deviceSource = nullptr;
+        QRadioButton *fileSource = nullptr;
+        QComboBox *inputDevices = nullptr;
+        QSlider *inputVolume = nullptr;
+        QLineEdit *fileName = nullptr;
+        QPushButton *openButton = nullptr;
+        QComboBox *outputDevices = nullptr;
+        QSlider *outputVolume = nullptr;
+        QFrame *inputFrame = nullptr;
+        QCheckBox *inputShow = nullptr;
+        QSpinBox *inputFrequency = nullptr;
+        QToolButton *inputOk = nullptr;
+        QFrame *outputFrame = nullptr;
+        QCheckBox *outputShow = nullptr;
+        QSpinBox *outputFrequency = nullptr;
+        QToolButton *outputOk = nullptr;
+    };
+
     // `window` parents the sound cards and the dialogs.
     // The link must have been stopped before the page goes: its thread
     // reads the streams.
-    // The device lists show what `devices` lists.
-    SoundPage(const Ui::MainWindow &form, QWidget *window, SoundDevices *devices, QObject *parent);
+    // The device lists show what `devices` lists. The page brings back the
+    // choices of the last run.
+    SoundPage(const Widgets &widgets, QWidget *window, SoundDevices *devices, QObject *parent);
+
+    // The page's controls in their reading order.
+    QList<QWidget *> tabChain() const { return chain; }
+    // The output volume, which stands in the connection group.
+    QWidget *outputVolumeControl() const;
 
     // The rate index of the link (cbFreq).
     int rateIndex() const;
@@ -57,10 +87,10 @@ public:
     // Makes the sound cards and starts the audio thread on `localSoundPort`,
     // sending to `unitAddress` until the unit registers; the cards run while
     // the unit's sound flows.
-    void startLink(quint16 localSoundPort, const QString &unitAddress);
+    void startLink(quint16 localSoundPort, const QString &unitAddress) override;
     // Ends the audio thread (joined before this returns) and frees the sound
     // cards. Nothing is posted to the thread.
-    void stopLink();
+    void stopLink() override;
 
     SampleReceiver *receiver() const { return audioThread; }
     AudioStream &inputStream() { return toUnit; }
@@ -126,6 +156,7 @@ private:
     DrawWidget *drawOutput = nullptr;
     QCheckBox *inputShow;
     QCheckBox *outputShow;
+    QList<QWidget *> chain;
     AudioStream toUnit;
     AudioStream fromUnit;
     WaveformFeed inputFeed;

@@ -1,22 +1,22 @@
 #include "versionpage.h"
 
 #include "versioncommand.h"
+#include "windowhelpers.h"
 
 #include <QLabel>
 #include <QLineEdit>
 
-#include "ui_mainwindow.h"
-
-VersionPage::VersionPage(const Ui::MainWindow &form, const Context &context, QObject *parent)
+VersionPage::VersionPage(QWidget *page, const Context &context, QObject *parent)
     : CommandPage(context, parent)
-    , versionField(form.leFirmwareVersion2)
-    , processorField(form.leProcessorModel2)
-    , serialField(form.leSerialNumber2)
+    , versionField(namedChild<QLineEdit>(page, "leFirmwareVersion2"))
+    , processorField(namedChild<QLineEdit>(page, "leProcessorModel2"))
+    , serialField(namedChild<QLineEdit>(page, "leSerialNumber2"))
 {
+    setTabChain({versionField, processorField, serialField});
     // The processor model and the serial number are read but not shown.
-    form.label_17->hide();
+    namedChild<QLabel>(page, "label_17")->hide();
     processorField->hide();
-    form.label_18->hide();
+    namedChild<QLabel>(page, "label_18")->hide();
     serialField->hide();
 }
 

@@ -7,16 +7,13 @@
 
 class QLineEdit;
 
-namespace Ui {
-class MainWindow;
-}
-
 class VersionPage : public CommandPage
 {
     Q_OBJECT
 
 public:
-    VersionPage(const Ui::MainWindow &form, const Context &context, QObject *parent);
+    // `page` holds the page's widgets, found by their object names.
+    VersionPage(QWidget *page, const Context &context, QObject *parent);
 
     void execute() override;
     // What the outcome of the version query does to the page.

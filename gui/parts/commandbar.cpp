@@ -24,7 +24,9 @@ CommandBar::CommandBar(const Widgets &widgets, QWidget *window, QObject *parent)
     , idBox(widgets.id)
     , pinLabel(widgets.pinLabel)
     , pinEdit(widgets.pin)
+    , loopback(widgets.loopback)
 {
+    keepTabArrowsUnfocused(pages);
     PinField::guard(pinEdit);
     // "Непрерывно" has no function.
     widgets.loopback->hide();
@@ -53,6 +55,12 @@ QKeySequence CommandBar::cancelKey()
 QString CommandBar::currentCommandName() const
 {
     return pages->tabText(pages->currentIndex());
+}
+
+QList<QWidget *> CommandBar::tabChain(const QList<QWidget *> &pageChains) const
+{
+    return QList<QWidget *> {pages} + pageChains
+            + QList<QWidget *> {executeButton, cancelButton, idBox, pinEdit, loopback};
 }
 
 void CommandBar::addPage(QWidget *tab, QObject *page, std::function<void()> command)

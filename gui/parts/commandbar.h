@@ -11,6 +11,7 @@
 #include "statustexts.h"
 
 #include <QHash>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -62,6 +63,9 @@ public:
     // Makes `page` the command of the tab `tab` of stackedCmd.
     // "Выполнить" on the tab `tab` of stackedCmd runs `command` of `page`.
     void addPage(QWidget *tab, QObject *page, std::function<void()> command);
+    // The tabs, `pageChains` (the pages' controls), then the bar's own
+    // controls: their reading order.
+    QList<QWidget *> tabChain(const QList<QWidget *> &pageChains) const;
 
     // 0, 1 or 2 (other values change no control); the window draws the new
     // state with its next paint.
@@ -112,6 +116,7 @@ private:
     QSpinBox *idBox;
     QLabel *pinLabel;
     QLineEdit *pinEdit;
+    QCheckBox *loopback;
     struct Command
     {
         QPointer<QObject> page;

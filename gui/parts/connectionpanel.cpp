@@ -3,9 +3,9 @@
 #include "addressfield.h"
 #include "commandchannel.h"
 #include "commandsession.h"
+#include "connectionpanelsettings.h"
 #include "eventlog.h"
 #include "hostroutes.h"
-#include "pages/soundpage.h"
 #include "registrationpanel.h"
 #include "serverudp.h"
 #include "windowhelpers.h"
@@ -21,29 +21,27 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include "ui_mainwindow.h"
-
-ConnectionPanel::ConnectionPanel(const Ui::MainWindow &form, EventLog *log,
-                                 RegistrationPanel *registration, SoundPage *sound, QWidget *window,
+ConnectionPanel::ConnectionPanel(const Widgets &widgets, EventLog *log,
+                                 RegistrationPanel *registration, AudioLink *audio, QWidget *window,
                                  QObject *parent)
     : QObject(parent)
     , window(window)
     , registration(registration)
-    , sound(sound)
-    , routes(new HostRoutes(form.cbRouting, log, this))
-    , anyMode(form.rbListen)
-    , addressMode(form.rbAddress)
-    , idMode(form.rbID)
-    , listenAddress(form.leListenAddress)
-    , listenPort(form.sbListenPort)
-    , routing(form.cbRouting)
-    , listenedId(form.sbListedID)
-    , localLabel(form.lLocal)
-    , commandPortLabel(form.lLocalCmd)
-    , commandPort(form.sbLocalCmd)
-    , soundPortLabel(form.lLocalSnd)
-    , soundPort(form.sbLocalSnd)
-    , connectButton(form.btnConnect)
+    , audio(audio)
+    , routes(new HostRoutes(widgets.routing, log, this))
+    , anyMode(widgets.anyMode)
+    , addressMode(widgets.addressMode)
+    , idMode(widgets.idMode)
+    , listenAddress(widgets.listenAddress)
+    , listenPort(widgets.listenPort)
+    , routing(widgets.routing)
+    , listenedId(widgets.listenedId)
+    , localLabel(widgets.localLabel)
+    , commandPortLabel(widgets.commandPortLabel)
+    , commandPort(widgets.commandPort)
+    , soundPortLabel(widgets.soundPortLabel)
+    , soundPort(widgets.soundPort)
+    , connectButton(widgets.connectButton)
     , resetClick(new QTimer(this))
 {
     resetClick->setSingleShot(true);
@@ -86,6 +84,49 @@ ConnectionPanel::ConnectionPanel(const Ui::MainWindow &form, EventLog *log,
         }
     });
     anyMode->setChecked(true);
+
+    setToolTips();
+    bindKeys(connectButton, {connectKey()}, tr("Подключить или отключить"));
+    new ConnectionPanelSettings(widgets, this);
+}
+
+QKeySequence ConnectionPanel::connectKey()
+{
+    return QKeySequence(Qt::Key_F9);
+}
+
+QList<QWidget *> ConnectionPanel::tabChain(const QList<QWidget *> &beforeConnect) const
+{
+    return QList<QWidget *> {anyMode, addressMode, listenAddress, listenPort, routing,
+                             idMode,  listenedId,  commandPort,   soundPort}
+    + beforeConnect + QList<QWidget *> {connectButton};
+}
+
+void ConnectionPanel::setToolTips()
+{
+    // What each listening mode accepts, and which port is the
+    // workstation's and which the door phone's.
+    anyMode->setToolTip(tr("Принимаются регистрации любого домофона; команды идут последнему "
+                           "зарегистрированному."));
+    addressMode->setToolTip(
+            tr("Принимаются регистрации только с этого IP адреса и порта управления; команды "
+               "идут туда же, и до регистрации."));
+    idMode->setToolTip(
+            tr("Принимаются регистрации только домофона с этим ID, с любого адреса; команды "
+               "идут туда, откуда он зарегистрировался."));
+    listenAddress->setToolTip(tr("IP адрес домофона для режима «IP Адрес домофона»."));
+    listenPort->setToolTip(
+            tr("Порт управления домофона для режима «IP Адрес домофона»: с него приходят "
+               "регистрации, на него идут команды."));
+    listenedId->setToolTip(tr("ID домофона для режима «ID Домофона»."));
+    routing->setToolTip(
+            tr("При подключении добавить маршрут к домофону через адреса этого компьютера "
+               "(нужно право менять таблицу маршрутов)."));
+    commandPort->setToolTip(
+            tr("Порт команд этого компьютера: на него домофоны шлют регистрации и ответы."));
+    soundPort->setToolTip(
+            tr("Порт звука этого компьютера: на него домофон шлёт звук (порт сообщается "
+               "домофону в ответ на регистрацию)."));
 }
 
 bool ConnectionPanel::oneAddress() const
@@ -192,7 +233,7 @@ void ConnectionPanel::open()
         QTimer::singleShot(0, this, [this, message] { onError(message, true); });
     }
 
-    sound->startLink(quint16(soundPort->value()), unitAddress());
+    audio->startLink(quint16(soundPort->value()), unitAddress());
     routes->add(unitAddress());
 
     setCommonEnabled(false);
@@ -232,7 +273,7 @@ void ConnectionPanel::stopWorkers()
     commandSession = nullptr;
     if (ending && ending->server())
         ending->server()->stop();
-    sound->stopLink();
+    audio->stopLink();
     delete ending;
 }
 

@@ -6,11 +6,14 @@
 // while it is open the panel holds the command channel the pages send
 // through and knows where their commands go.
 
+#include "audiolink.h"
 #include "commandstate.h"
 #include "listening.h"
 #include "retransmissionschedule.h"
 #include "unitdestination.h"
 
+#include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -28,21 +31,41 @@ class QTimer;
 class QWidget;
 class RegistrationPanel;
 class ServerUDP;
-class SoundPage;
-
-namespace Ui {
-class MainWindow;
-}
 
 class ConnectionPanel : public QObject, public UnitDestination
 {
     Q_OBJECT
 
 public:
+    // The group's controls.
+    struct Widgets
+    {
+        QRadioButton *anyMode = nullptr;
+        QRadioButton *addressMode = nullptr;
+        QRadioButton *idMode = nullptr;
+        QLineEdit *listenAddress = nullptr;
+        QSpinBox *listenPort = nullptr;
+        QCheckBox *routing = nullptr;
+        QSpinBox *listenedId = nullptr;
+        QLabel *localLabel = nullptr;
+        QLabel *commandPortLabel = nullptr;
+        QSpinBox *commandPort = nullptr;
+        QLabel *soundPortLabel = nullptr;
+        QSpinBox *soundPort = nullptr;
+        QPushButton *connectButton = nullptr;
+    };
+
     // `window` parents the message boxes; the registration panel shows what
-    // the command server hears, the sound page runs the audio link.
-    ConnectionPanel(const Ui::MainWindow &form, EventLog *log, RegistrationPanel *registration,
-                    SoundPage *sound, QWidget *window, QObject *parent);
+    // the command server hears, `audio` is the link that runs beside the
+    // command session. Binds F9 to the connect button, explains the fields
+    // in their tool tips and brings back the choices of the last run.
+    ConnectionPanel(const Widgets &widgets, EventLog *log, RegistrationPanel *registration,
+                    AudioLink *audio, QWidget *window, QObject *parent);
+
+    static QKeySequence connectKey();
+    // The group's controls in their reading order, `beforeConnect` (what
+    // other parts put into the group) before the connect button.
+    QList<QWidget *> tabChain(const QList<QWidget *> &beforeConnect) const;
 
     bool isOpen() const { return commandSession != nullptr; }
     // The channel of the open connection; null while closed or when the
@@ -109,12 +132,13 @@ private:
     void open();
     void stopWorkers();
     void setCommonEnabled(bool value);
+    void setToolTips();
     bool oneAddress() const;
     bool oneId() const;
 
     QWidget *window;
     RegistrationPanel *registration;
-    SoundPage *sound;
+    AudioLink *audio;
     HostRoutes *routes;
     QRadioButton *anyMode;
     QRadioButton *addressMode;

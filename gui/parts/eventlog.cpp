@@ -1,7 +1,6 @@
 #include "eventlog.h"
 
 #include "eventlinedelegate.h"
-#include "rememberedsettings.h"
 #include "settingsstore.h"
 #include "storedvalue.h"
 #include "unitdestination.h"
@@ -57,6 +56,7 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
     , list(widgets.list)
     , newestFirst(widgets.newestFirst)
     , showRegistrations(new QCheckBox(tr("Регистрации")))
+    , clearButton(widgets.clear)
     , delegate(new EventLineDelegate(widgets.list))
     , copyAction(new QAction(tr("Копировать"), widgets.list))
     , saveAction(new QAction(tr("Сохранить в файл…"), widgets.list))
@@ -125,11 +125,11 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
     bindKeys(widgets.clear, {clearKey()}, tr("Очистить список событий"));
 
     // The order chosen in the last run, written at every change.
-    if (const auto stored =
-                StoredValue::flag(SettingsStore::load(RememberedSettings::group(), NewestFirstKey)))
+    if (const auto stored = StoredValue::flag(
+                SettingsStore::load(SettingsStore::windowGroup(), NewestFirstKey)))
         newestFirst->setChecked(*stored);
     connect(newestFirst, &QCheckBox::toggled, this, [](bool checked) {
-        SettingsStore::save(RememberedSettings::group(), NewestFirstKey, checked);
+        SettingsStore::save(SettingsStore::windowGroup(), NewestFirstKey, checked);
     });
     // However the list was emptied, the lines it held go too.
     connect(list->model(), &QAbstractItemModel::modelReset, this, [this] {
@@ -141,6 +141,11 @@ EventLog::EventLog(const Widgets &widgets, QObject *parent, const QString &logFi
 QKeySequence EventLog::clearKey()
 {
     return QKeySequence(Qt::CTRL | Qt::Key_L);
+}
+
+QList<QWidget *> EventLog::tabChain() const
+{
+    return {newestFirst, showRegistrations, clearButton, list};
 }
 
 EventLog::~EventLog()

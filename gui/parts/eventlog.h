@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QKeySequence>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -41,6 +42,7 @@ class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QWidget;
 class UnitDestination;
 
 class EventLog : public QObject
@@ -65,6 +67,9 @@ public:
              const QString &logFile = EventLogFile::defaultPath(), int capacity = DefaultCapacity);
 
     static QKeySequence clearKey();
+    // The order, the registration switch, "Очистить", the list: their
+    // reading order.
+    QList<QWidget *> tabChain() const;
     ~EventLog() override;
 
     // The door phone's address and port that trace lines show.
@@ -130,6 +135,7 @@ private:
     QListWidget *list;
     QCheckBox *newestFirst;
     QCheckBox *showRegistrations;
+    QPushButton *clearButton;
     EventLineDelegate *delegate;
     QAction *copyAction;
     QAction *saveAction;

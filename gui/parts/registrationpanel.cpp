@@ -3,12 +3,11 @@
 #include "eventlog.h"
 #include "packet.h"
 #include "versioncommand.h"
+#include "windowhelpers.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QStringList>
-
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -48,22 +47,41 @@ QString buttonText(quint8 hardwareType, quint8 value)
 
 } // namespace
 
-RegistrationPanel::RegistrationPanel(const Ui::MainWindow &form, EventLog *log, QObject *parent)
+RegistrationPanel::RegistrationPanel(QWidget *band, EventLog *log, QObject *parent)
     : QObject(parent)
-    , protocolField(form.leProtoVer)
-    , addressField(form.leDeviceIP)
-    , portField(form.leDevicePort)
-    , idField(form.leDeviceID)
-    , pinField(form.lePassword)
-    , versionField(form.leFirmwareVersion)
-    , timeField(form.leDateTime)
-    , statusBoxes {form.cbCall,   form.cbMicrophone, form.cbSpeaker, form.cbRelay1, form.cbRelay2,
-                   form.cbRelay3, form.cbSensor2,    form.cbSensor3, form.cbSensor1}
+    , protocolField(namedChild<QLineEdit>(band, "leProtoVer"))
+    , addressField(namedChild<QLineEdit>(band, "leDeviceIP"))
+    , portField(namedChild<QLineEdit>(band, "leDevicePort"))
+    , idField(namedChild<QLineEdit>(band, "leDeviceID"))
+    , pinField(namedChild<QLineEdit>(band, "lePassword"))
+    , versionField(namedChild<QLineEdit>(band, "leFirmwareVersion"))
+    , timeField(namedChild<QLineEdit>(band, "leDateTime"))
+    , statusBoxes {namedChild<QCheckBox>(band, "cbCall"),
+                   namedChild<QCheckBox>(band, "cbMicrophone"),
+                   namedChild<QCheckBox>(band, "cbSpeaker"),
+                   namedChild<QCheckBox>(band, "cbRelay1"),
+                   namedChild<QCheckBox>(band, "cbRelay2"),
+                   namedChild<QCheckBox>(band, "cbRelay3"),
+                   namedChild<QCheckBox>(band, "cbSensor2"),
+                   namedChild<QCheckBox>(band, "cbSensor3"),
+                   namedChild<QCheckBox>(band, "cbSensor1")}
     , log(log)
 {
     waitingTimer.setSingleShot(true);
     connect(&waitingTimer, &QTimer::timeout, this, &RegistrationPanel::showWaiting);
     reset();
+}
+
+QList<QWidget *> RegistrationPanel::tabChain(const QList<QWidget *> &beside) const
+{
+    QList<QWidget *> chain {addressField,  portField,    idField,  pinField,
+                            protocolField, versionField, timeField};
+    chain += beside;
+    // The boxes row by row: call, microphone, speaker; the sensors; the
+    // relays.
+    for (int bit : {0, 1, 2, 8, 6, 7, 3, 4, 5})
+        chain << statusBoxes.at(bit);
+    return chain;
 }
 
 void RegistrationPanel::reset()

@@ -26,10 +26,7 @@
 class EventLog;
 class QCheckBox;
 class QLineEdit;
-
-namespace Ui {
-class MainWindow;
-}
+class QWidget;
 
 class RegistrationPanel : public QObject
 {
@@ -40,7 +37,13 @@ public:
     // other; the newest is shown when the time is up.
     static constexpr int ShowIntervalMs = 100;
 
-    RegistrationPanel(const Ui::MainWindow &form, EventLog *log, QObject *parent);
+    // `band` is the information band that holds both groups; their widgets
+    // are found by their object names.
+    RegistrationPanel(QWidget *band, EventLog *log, QObject *parent);
+
+    // The registration fields, `beside` (what stands beside them), then the
+    // status boxes: their reading order.
+    QList<QWidget *> tabChain(const QList<QWidget *> &beside) const;
 
     // Every field "?" and every status box partially checked (unknown).
     void reset();

@@ -5,6 +5,7 @@
 #include "registrationpanel.h"
 #include "settingsstore.h"
 #include "unitsmodel.h"
+#include "windowhelpers.h"
 
 #include <QBoxLayout>
 #include <QFontMetrics>
@@ -15,8 +16,6 @@
 
 #include <algorithm>
 
-#include "ui_mainwindow.h"
-
 namespace {
 
 const char settingsGroup[] = "UnitsTable";
@@ -25,14 +24,14 @@ const char sortOrderKey[] = "sortOrder";
 
 } // namespace
 
-UnitsTable::UnitsTable(const Ui::MainWindow &form, ConnectionPanel *connection,
-                       RegistrationPanel *registration, QObject *parent)
+UnitsTable::UnitsTable(QWidget *band, ConnectionPanel *connection, RegistrationPanel *registration,
+                       QObject *parent)
     : QObject(parent)
     , connection(connection)
     , registration(registration)
     , units(new UnitsModel(this))
     , sorted(new QSortFilterProxyModel(this))
-    , group(new QGroupBox(tr("Домофоны"), form.frInfo))
+    , group(new QGroupBox(tr("Домофоны"), band))
     , table(new QTableView(group))
 {
     group->setObjectName(QStringLiteral("gbUnits"));
@@ -47,8 +46,8 @@ UnitsTable::UnitsTable(const Ui::MainWindow &form, ConnectionPanel *connection,
     // No narrower than its title, which would cover the next group's.
     group->setMinimumWidth(group->fontMetrics().horizontalAdvance(group->title()) + 40);
     table->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    if (auto *band = qobject_cast<QBoxLayout *>(form.frInfo->layout()))
-        band->insertWidget(band->indexOf(form.groupBox_3) + 1, group, 1);
+    if (auto *row = qobject_cast<QBoxLayout *>(band->layout()))
+        row->insertWidget(row->indexOf(namedChild<QGroupBox>(band, "groupBox_3")) + 1, group, 1);
 
     sorted->setSourceModel(units);
     sorted->setSortRole(UnitsModel::SortRole);

@@ -18,22 +18,20 @@ class QGroupBox;
 class QItemSelection;
 class QSortFilterProxyModel;
 class QTableView;
+class QWidget;
 class RegistrationPanel;
 class UnitsModel;
 struct UnitRegistration;
-
-namespace Ui {
-class MainWindow;
-}
 
 class UnitsTable : public QObject
 {
     Q_OBJECT
 
 public:
-    // Puts the group into the information band after the registration group.
-    UnitsTable(const Ui::MainWindow &form, ConnectionPanel *connection,
-               RegistrationPanel *registration, QObject *parent);
+    // Puts the group into the information band `band` after the
+    // registration group.
+    UnitsTable(QWidget *band, ConnectionPanel *connection, RegistrationPanel *registration,
+               QObject *parent);
 
     UnitsModel *model() const { return units; }
     QTableView *view() const { return table; }

@@ -1,7 +1,7 @@
 #include "windowtestutil.h"
 
 #include "appidentity.h"
-#include "parts/rememberedsettings.h"
+#include "settingsstore.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -58,7 +58,7 @@ void forgetRememberedChoices()
 {
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, AppIdentity::organization(),
                     AppIdentity::settingsApplication());
-    store.beginGroup(RememberedSettings::group());
+    store.beginGroup(SettingsStore::windowGroup());
     const QStringList keys = store.childKeys();
     for (const QString &key : keys) {
         if (key != QLatin1String("geometry") && key != QLatin1String("state"))
