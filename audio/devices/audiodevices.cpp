@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr int pollMs = 500;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+constexpr int pollMs = 500;
 constexpr int feedMs = 10; // as Qt 5's low-latency period
 #endif
 
