@@ -112,10 +112,10 @@ else
     # and TERM traps stay, and where it has none, those signals exit (so that
     # the EXIT trap runs).
     dormikon_sound_trap_command() {
-        local spec
-        spec="$(trap -p "$1")"
-        [ -n "$spec" ] || return 0
-        eval "set -- $spec"
+        local listed
+        listed="$(trap -p "$1")"
+        [ -n "$listed" ] || return 0
+        eval "set -- $listed"
         printf '%s' "$3"
     }
     dormikon_sound_previous_exit="$(dormikon_sound_trap_command EXIT)"
